@@ -1,0 +1,23 @@
+# make run   installs what is missing, builds and starts build/pathvigil ARGS
+# make test  installs what is missing, builds and runs every test
+BUILD ?= build
+ARGS ?=
+JOBS ?= $(shell nproc)
+
+.PHONY: setup build run test clean
+
+setup:
+	@bash scripts/setup
+
+build: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/pathvigil $(ARGS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+clean:
+	rm -rf $(BUILD)

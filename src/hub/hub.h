@@ -1,0 +1,103 @@
+#pragma once
+// The multi-stream engine that both faces drive: one session per stream,
+// new streams attached every 2 seconds, snapshots for the live display, an
+// orderly stop and the report of the whole run.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/dispatcher.h"
+#include "base/options.h"
+#include "discover/tcp_table.h"
+#include "monitor/records.h"
+#include "monitor/target.h"
+#include "report/bundle.h"
+
+namespace pv {
+
+class Session;
+
+/// One stream as the faces see it.
+struct StreamSnapshot {
+  std::string Key;       // "ip:port", the stream's identity in the hub
+  std::string Endpoint;  // Target.Addr()
+  std::string Process;
+  uint32_t PID = 0;
+  bool TCP = false;      // latest sample's TCPConnected
+  std::string Metrics;   // formatSampleLine of the latest sample
+  int64_t Cycles = 0;
+  EventList Events;
+  SampleList Samples;
+};
+
+/// Receives every event of every stream, tagged with the stream key. Called
+/// on the hub's delivery thread (and the rescan thread for "discovered"),
+/// never with the hub's lock held, never after the hub is destroyed.
+using HubEventFunc = std::function<void(const std::string& key, const Event& ev)>;
+
+/// What the engine reads from the outside world; tests replace parts.
+struct HubDeps {
+  std::shared_ptr<TableSource> Table;  // null = the system table
+};
+
+class Hub {
+ public:
+  /// startHub: normalises opts, starts a session per target (duplicates and
+  /// targets without address or port are skipped), the rescan thread and
+  /// the stop thread. MaxDur > 0 is the run's only deadline.
+  static std::shared_ptr<Hub> Start(const ContextPtr& parent, Options opts, const std::vector<Target>& targets,
+                                    HubEventFunc onEvent, HubDeps deps = {});
+  ~Hub();
+
+  /// Ends the hub and waits until every session and the rescan thread have
+  /// stopped. Idempotent.
+  void Stop();
+  size_t StreamCount() const;
+  std::vector<StreamSnapshot> Snapshots() const;
+  /// The report of the whole run (single-stream layout for one stream).
+  WrittenReport WriteReport() const;
+
+  /// Closed when the hub has stopped completely.
+  const ContextPtr& Done() const { return done_; }
+  TimePoint Started() const { return started_; }
+  const Options& Opts() const { return opts_; }
+
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+ private:
+  Hub() = default;
+  bool addStreamLocked(const Target& target);
+  void watchNewStreams();
+  void stopThread();
+
+  Options opts_;
+  HubDeps deps_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Session>> streams_;
+  std::vector<std::string> order_;
+  TimePoint started_;
+  SteadyTime startedSteady_;
+  CancelFunc cancel_;
+  ContextPtr ctx_;
+  HubEventFunc onEvent_;
+  ContextPtr done_ = Context::NewSignal();
+  ContextPtr watchDone_ = Context::NewSignal();
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::thread watchThread_;
+  std::thread stopThread_;
+  std::once_flag joinOnce_;
+};
+
+/// "14:03:22  tcp=UP    rtt=23ms    loss=0% cycle=1 live=yes  [connected]"
+std::string formatSampleLine(const EventList& events, Duration interval, const Sample& s);
+/// "14:03:22  [key] [kind] message", or without the key bracket when key is empty.
+std::string formatEventLine(const std::string& key, const Event& ev);
+
+}  // namespace pv

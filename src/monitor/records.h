@@ -1,0 +1,72 @@
+#pragma once
+// The records a runner produces: its settings, one sample per tick and the
+// events it raises.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/append_log.h"
+#include "base/duration.h"
+#include "base/timefmt.h"
+
+namespace pv {
+
+struct Config {
+  Duration Interval = std::chrono::seconds(1);
+  Duration ProbeTimeout = std::chrono::milliseconds(1500);
+  double HighRTTMs = 150;     // probe RTT at or above which high_rtt may be raised
+  double LossWarnPct = 5;     // failure share of the window for packet_loss
+  int64_t StallSeconds = 6;   // unchanged outbound count before tx_stall
+  bool NowPlayingPoll = true; // read the live flag every tick
+  Duration EventCooldown = std::chrono::seconds(20);  // spacing of high_rtt and of packet_loss
+};
+
+/// The constant default configuration.
+inline Config DefaultConfig() { return Config{}; }
+
+struct Sample {
+  TimePoint Time;               // start of the tick
+  bool TCPConnected = false;    // the alive callback's verdict
+  double ConnectRTTMs = -1;     // this tick's successful probe, -1 when none
+  bool ProbeOK = false;
+  double ProbeRTTMs = -1;       // = ConnectRTTMs on success, -1 otherwise
+  double JitterMs = 0;          // |this probe - previous successful probe|
+  double LossWindowPct = 0;     // failed share of the probe window
+  std::optional<bool> LiveIsLive;  // Now Playing live flag; absent = not read
+  std::string LiveStreamer;
+  uint64_t BytesOut = 0;        // outbound count; 0 = not available
+  int64_t Cycle = 0;            // connection cycle after this tick
+  std::string Note;             // "session dropped", "tx stall" or empty
+};
+
+struct Event {
+  TimePoint Time;
+  std::string Kind;     // one of the kinds below
+  std::string Message;
+  double RTTMs = 0;
+};
+
+// Event kinds.
+inline constexpr const char* kWaiting = "waiting";
+inline constexpr const char* kConnected = "connected";
+inline constexpr const char* kDisconnected = "disconnected";
+inline constexpr const char* kReconnected = "reconnected";
+inline constexpr const char* kTxStall = "tx_stall";
+inline constexpr const char* kHighRTT = "high_rtt";
+inline constexpr const char* kPacketLoss = "packet_loss";
+inline constexpr const char* kLiveOn = "live_on";
+inline constexpr const char* kLiveOff = "live_off";
+inline constexpr const char* kDiscovered = "discovered";
+
+/// A stream's history as the runner hands it out: cheap shared copies.
+using SampleList = LogView<Sample>;
+using EventList = LogView<Event>;
+
+/// Whether the encoder's connection is established, and its outbound byte
+/// count (0 = not available). Called once per tick, without the runner's lock.
+using AliveFunc = std::function<std::pair<bool, uint64_t>()>;
+
+}  // namespace pv
