@@ -14,14 +14,12 @@
 #include "base/context.h"
 #include "base/dispatcher.h"
 #include "base/options.h"
-#include "discover/tcp_table.h"
+#include "hub/session.h"
 #include "monitor/records.h"
 #include "monitor/target.h"
 #include "report/bundle.h"
 
 namespace pv {
-
-class Session;
 
 /// One stream as the faces see it.
 struct StreamSnapshot {
@@ -41,18 +39,16 @@ struct StreamSnapshot {
 /// never with the hub's lock held, never after the hub is destroyed.
 using HubEventFunc = std::function<void(const std::string& key, const Event& ev)>;
 
-/// What the engine reads from the outside world; tests replace parts.
-struct HubDeps {
-  std::shared_ptr<TableSource> Table;  // null = the system table
-};
-
 class Hub {
  public:
   /// startHub: normalises opts, starts a session per target (duplicates and
   /// targets without address or port are skipped), the rescan thread and
   /// the stop thread. MaxDur > 0 is the run's only deadline.
+  /// The hub's delivery thread calls onEvent; a face must not drop its
+  /// last reference to the hub from inside that callback.
   static std::shared_ptr<Hub> Start(const ContextPtr& parent, Options opts, const std::vector<Target>& targets,
                                     HubEventFunc onEvent, HubDeps deps = {});
+  /// Stops the hub and joins every thread it started.
   ~Hub();
 
   /// Ends the hub and waits until every session and the rescan thread have
@@ -61,6 +57,8 @@ class Hub {
   size_t StreamCount() const;
   std::vector<StreamSnapshot> Snapshots() const;
   /// The report of the whole run (single-stream layout for one stream).
+  /// Builds the bundles under the hub's lock and writes the files after
+  /// releasing it.
   WrittenReport WriteReport() const;
 
   /// Closed when the hub has stopped completely.
@@ -83,7 +81,7 @@ class Hub {
   std::map<std::string, std::shared_ptr<Session>> streams_;
   std::vector<std::string> order_;
   TimePoint started_;
-  SteadyTime startedSteady_;
+  SteadyTime startedSteady_;  // for durations: immune to wall-clock steps
   CancelFunc cancel_;
   ContextPtr ctx_;
   HubEventFunc onEvent_;
@@ -92,7 +90,6 @@ class Hub {
   std::unique_ptr<Dispatcher> dispatcher_;
   std::thread watchThread_;
   std::thread stopThread_;
-  std::once_flag joinOnce_;
 };
 
 /// "14:03:22  tcp=UP    rtt=23ms    loss=0% cycle=1 live=yes  [connected]"

@@ -1,0 +1,86 @@
+// Cost of one live-display poll (Hub::Snapshots) and of formatting a stream's
+// metrics line, over a hub of 8 streams whose runners have recorded one hour
+// (3,600 samples each) and one day (86,400 samples each) at a 1-second
+// interval. The runners fill their histories through their own ticks, run
+// back to back with an instant probe, so the data has the real shape.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "discover/scripted_table.h"
+#include "hub/hub.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kStreams = 8;
+
+std::shared_ptr<pv::Hub> filledHub(size_t samplesPerStream) {
+  pv::Options o;
+  o.Interval = 1ns;  // tick back to back
+  o.OutDir = "/tmp/pv-hub-bench-unused";
+  std::vector<pv::Target> targets;
+  for (int i = 0; i < kStreams; i++) {
+    pv::Target t;
+    t.RemoteIP = "192.0.2." + std::to_string(10 + i);
+    t.RemotePort = 8005;
+    t.Process = "(manual)";
+    targets.push_back(t);
+  }
+  pv::HubDeps deps;
+  deps.Table = std::make_shared<pv::ScriptedTable>();
+  deps.Enrich = [](std::vector<pv::Conn>&) {};
+  deps.ProbeNP = [](const std::string&, pv::Duration) { return std::string(); };
+  int n = 0;
+  deps.Hooks.Probe = [n](const std::string&, uint16_t, pv::Duration) mutable -> pv::Result<double> {
+    // Mostly good probes with an occasional failure and slow one, so that
+    // the runners also record loss and latency events.
+    n++;
+    if (n % 997 == 0) return pv::Fail("i/o timeout");
+    return n % 499 == 0 ? 180.0 : 20.0 + n % 7;
+  };
+  auto hub = pv::Hub::Start(pv::Context::Background(), o, targets, nullptr, deps);
+  for (int guard = 0; guard < 100000; guard++) {
+    size_t least = SIZE_MAX;
+    for (auto& s : hub->Snapshots()) least = std::min(least, s.Samples.size());
+    if (least >= samplesPerStream) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  hub->Stop();
+  return hub;
+}
+
+void BM_Snapshots(benchmark::State& state) {
+  static std::map<int64_t, std::shared_ptr<pv::Hub>> hubs;
+  auto& hub = hubs[state.range(0)];
+  if (!hub) hub = filledHub(static_cast<size_t>(state.range(0)));
+  size_t samples = 0;
+  for (auto _ : state) {
+    auto snaps = hub->Snapshots();
+    samples = 0;
+    for (auto& s : snaps) samples += s.Samples.size();
+    benchmark::DoNotOptimize(snaps);
+  }
+  state.counters["samples_total"] = static_cast<double>(samples);
+}
+BENCHMARK(BM_Snapshots)->Arg(3600)->Arg(86400)->Unit(benchmark::kMicrosecond);
+
+void BM_FormatSampleLine(benchmark::State& state) {
+  pv::Sample s;
+  s.TCPConnected = true;
+  s.ProbeOK = true;
+  s.ProbeRTTMs = 23.4;
+  s.Cycle = 1;
+  s.LiveIsLive = true;
+  std::vector<pv::Event> evs(500, pv::Event{pv::Now(), "high_rtt", "High path RTT: 180 ms", 180});
+  pv::EventList events(evs);
+  for (auto _ : state) benchmark::DoNotOptimize(pv::formatSampleLine(events, 1s, s));
+}
+BENCHMARK(BM_FormatSampleLine);
+
+}  // namespace
+
+BENCHMARK_MAIN();

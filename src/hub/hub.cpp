@@ -1,0 +1,212 @@
+#include "hub/hub.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "report/verdict.h"
+
+namespace pv {
+namespace {
+
+constexpr Duration kRescanPeriod = std::chrono::seconds(2);
+
+std::string streamKey(const Target& t) { return t.RemoteIP + ":" + std::to_string(t.RemotePort); }
+
+Target targetFromConn(const Conn& c) {
+  Target t;
+  t.RemoteIP = c.RemoteAddr;
+  t.RemotePort = c.RemotePort;
+  t.Hostname = c.RemoteHost;
+  t.PID = c.PID;
+  t.Process = c.Process;
+  return t;
+}
+
+}  // namespace
+
+std::shared_ptr<Hub> Hub::Start(const ContextPtr& parent, Options opts, const std::vector<Target>& targets,
+                                HubEventFunc onEvent, HubDeps deps) {
+  std::shared_ptr<Hub> h(new Hub());
+  h->opts_ = NormalizeOptions(std::move(opts));
+  h->deps_ = std::move(deps);
+  auto [ctx, cancel] = Context::WithCancel(parent ? parent : Context::Background());
+  if (h->opts_.MaxDur > Duration(0)) {
+    // The run's only deadline, counted from the hub's start.
+    std::tie(ctx, cancel) = Context::WithTimeout(ctx, h->opts_.MaxDur);
+  }
+  h->ctx_ = ctx;
+  h->cancel_ = cancel;
+  h->started_ = Now();
+  h->startedSteady_ = std::chrono::steady_clock::now();
+  h->onEvent_ = std::move(onEvent);
+  h->dispatcher_ = std::make_unique<Dispatcher>();
+  {
+    std::lock_guard lk(h->mu_);
+    for (const Target& t : targets) h->addStreamLocked(t);
+  }
+  // Both threads are joined by the destructor before anything they use goes.
+  Hub* self = h.get();
+  h->watchThread_ = std::thread([self] { self->watchNewStreams(); });
+  h->stopThread_ = std::thread([self] { self->stopThread(); });
+  return h;
+}
+
+Hub::~Hub() {
+  Stop();
+  if (watchThread_.joinable()) watchThread_.join();
+  if (stopThread_.joinable()) stopThread_.join();
+  // Sessions join their runner threads; a session added by a rescan that
+  // raced the stop has ended its context already and returns after one tick.
+  std::map<std::string, std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lk(mu_);
+    sessions.swap(streams_);
+  }
+  sessions.clear();
+  // Runners have stopped posting; deliver what is queued and join.
+  dispatcher_.reset();
+}
+
+void Hub::Stop() {
+  if (cancel_) cancel_();
+  done_->Wait();
+}
+
+bool Hub::addStreamLocked(const Target& target) {
+  if (target.RemoteIP.empty() || target.RemotePort == 0) return false;
+  std::string key = streamKey(target);
+  if (streams_.count(key)) return false;
+  Target t = target;
+  resolveNP(t, opts_.NPURL, deps_);
+  Options sessionOpts = opts_;
+  sessionOpts.MaxDur = Duration(0);
+  Dispatcher* dispatcher = dispatcher_.get();
+  const HubEventFunc* onEvent = &onEvent_;
+  auto deliver = [dispatcher, onEvent, key](const Event& ev) {
+    if (!*onEvent) return;
+    dispatcher->Post([onEvent, key, ev] { (*onEvent)(key, ev); });
+  };
+  streams_[key] = Session::Start(ctx_, sessionOpts, std::move(t), std::move(deliver), deps_);
+  order_.push_back(key);
+  return true;
+}
+
+void Hub::watchNewStreams() {
+  Ticker ticker(kRescanPeriod);
+  while (ticker.Wait(ctx_)) {
+    auto scan = ScanCandidates(Duration(0), deps_);
+    if (!scan) continue;
+    std::vector<Target> added;
+    {
+      std::lock_guard lk(mu_);
+      for (const Conn& c : *scan) {
+        Target t = targetFromConn(c);
+        if (addStreamLocked(t)) added.push_back(std::move(t));
+      }
+    }
+    if (!onEvent_) continue;
+    for (const Target& t : added) {
+      Event ev;
+      ev.Time = Now();
+      ev.Kind = kDiscovered;
+      ev.Message = fmt::format("New stream detected \u2014 tracking {} ({} PID {})", t.Addr(), t.Process, t.PID);
+      ev.RTTMs = 0;
+      std::string key = streamKey(t);
+      dispatcher_->Post([this, key, ev] { onEvent_(key, ev); });
+    }
+  }
+  watchDone_->Cancel();
+}
+
+void Hub::stopThread() {
+  ctx_->Wait();
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [key, s] : streams_) sessions.push_back(s);
+  }
+  for (auto& s : sessions) s->Stop();
+  watchDone_->Wait();
+  done_->Cancel();
+}
+
+size_t Hub::StreamCount() const {
+  std::lock_guard lk(mu_);
+  return streams_.size();
+}
+
+std::vector<StreamSnapshot> Hub::Snapshots() const {
+  std::lock_guard lk(mu_);
+  std::vector<StreamSnapshot> out;
+  out.reserve(order_.size());
+  for (const std::string& key : order_) {
+    auto it = streams_.find(key);
+    if (it == streams_.end()) continue;
+    const Session& s = *it->second;
+    StreamSnapshot snap;
+    snap.Key = key;
+    std::tie(snap.Samples, snap.Events) = s.GetRunner().Snapshot();
+    Target t = s.ReadTarget();
+    snap.Endpoint = t.Addr();
+    snap.Process = t.Process;
+    snap.PID = t.PID;
+    snap.Cycles = s.GetRunner().CycleCount();
+    if (!snap.Samples.empty()) {
+      snap.TCP = snap.Samples.back().TCPConnected;
+      snap.Metrics = formatSampleLine(snap.Events, opts_.Interval, snap.Samples.back());
+    }
+    out.push_back(std::move(snap));
+  }
+  return out;
+}
+
+WrittenReport Hub::WriteReport() const {
+  std::vector<StreamBundle> bundles;
+  Duration runDur;
+  std::string folder;
+  {
+    std::lock_guard lk(mu_);
+    for (const std::string& key : order_) {
+      auto it = streams_.find(key);
+      if (it == streams_.end()) continue;
+      const Session& s = *it->second;
+      StreamBundle b;
+      std::tie(b.Samples, b.Events) = s.GetRunner().Snapshot();
+      TimePoint now = Now();
+      Target t = s.ReadTarget();
+      b.Meta.GeneratedAt = now;
+      b.Meta.Process = t.Process;
+      b.Meta.PID = t.PID;
+      b.Meta.Endpoint = t.Addr();
+      b.Meta.RemoteIP = t.RemoteIP;
+      b.Meta.NPURL = t.NPURL;
+      b.Meta.Duration = std::chrono::steady_clock::now() - s.StartedSteady();
+      b.Verdict = Analyze(b.Samples, b.Events);
+      bundles.push_back(std::move(b));
+    }
+    runDur = std::chrono::steady_clock::now() - startedSteady_;
+    folder = opts_.OutDir;
+  }
+  return WriteMultiBundle(folder, runDur, std::move(bundles));
+}
+
+std::string formatSampleLine(const EventList& events, Duration interval, const Sample& s) {
+  TimePoint now = Now();
+  std::string rtt = s.ProbeOK ? fmt::format("{:.0f}ms", s.ProbeRTTMs) : std::string("\u2014");
+  std::string cycle = s.Cycle > 0 ? fmt::format(" cycle={}", s.Cycle) : std::string();
+  std::string live;
+  if (s.LiveIsLive) live = *s.LiveIsLive ? " live=yes" : " live=no";
+  std::string recent;
+  if (!events.empty() && now - events.back().Time < 3 * interval) recent = "  [" + events.back().Kind + "]";
+  return fmt::format("{}  tcp={}  rtt={}  loss={:.0f}%{}{}{}", FormatClock(now),
+                     PadRight(s.TCPConnected ? "UP" : "DOWN", 4), PadRight(rtt, 6), s.LossWindowPct, cycle, live,
+                     recent);
+}
+
+std::string formatEventLine(const std::string& key, const Event& ev) {
+  std::string out = FormatClock(ev.Time);
+  if (key.empty()) return out + "  [" + ev.Kind + "] " + ev.Message;
+  return out + "  [" + key + "] [" + ev.Kind + "] " + ev.Message;
+}
+
+}  // namespace pv

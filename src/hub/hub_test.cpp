@@ -1,0 +1,294 @@
+#include "hub/hub.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "discover/scripted_table.h"
+
+namespace pv {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+Conn conn(std::string remote, uint16_t rport, uint32_t pid, std::string proc, uint64_t out = 1000) {
+  Conn c;
+  c.LocalAddr = "192.168.1.20";
+  c.LocalPort = 50000;
+  c.RemoteAddr = std::move(remote);
+  c.RemotePort = rport;
+  c.State = "ESTABLISHED";
+  c.PID = pid;
+  c.Process = std::move(proc);
+  c.BytesOut = out;
+  return c;
+}
+
+Target target(std::string ip, uint16_t port, std::string proc) {
+  Target t;
+  t.RemoteIP = std::move(ip);
+  t.RemotePort = port;
+  t.Process = std::move(proc);
+  return t;
+}
+
+fs::path tempDir(const std::string& name) {
+  fs::path p = fs::temp_directory_path() / ("pv-hub-" + name + "-" + std::to_string(getpid()));
+  fs::remove_all(p);
+  return p;
+}
+
+// Engine dependencies that keep a test on this machine: a scripted table,
+// no reverse lookups, and probes that answer at once without traffic.
+HubDeps scripted(std::shared_ptr<ScriptedTable> table) {
+  HubDeps d;
+  d.Table = std::move(table);
+  d.Enrich = [](std::vector<Conn>&) {};
+  d.ProbeNP = [](const std::string&, Duration) { return std::string(); };
+  d.Hooks.Probe = [](const std::string&, uint16_t, Duration) -> Result<double> { return 20.0; };
+  return d;
+}
+
+Options fastOptions(const fs::path& out) {
+  Options o;
+  o.Interval = 50ms;
+  o.OutDir = out.string();
+  return o;
+}
+
+class Recorder {
+ public:
+  void Add(const std::string& key, const Event& ev) {
+    {
+      std::lock_guard lk(mu_);
+      got_.emplace_back(key, ev);
+    }
+    cv_.notify_all();
+  }
+  int Count(const std::string& kind) {
+    std::lock_guard lk(mu_);
+    int n = 0;
+    for (auto& [k, e] : got_) n += e.Kind == kind;
+    return n;
+  }
+  bool WaitFor(const std::string& kind, int n, std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] {
+      int c = 0;
+      for (auto& [k, e] : got_) c += e.Kind == kind;
+      return c >= n;
+    });
+  }
+  std::vector<std::pair<std::string, Event>> All() {
+    std::lock_guard lk(mu_);
+    return got_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, Event>> got_;
+};
+
+TEST(Hub, DuplicatesAndTargetsWithoutEndpointAreSkipped) {
+  auto table = std::make_shared<ScriptedTable>();
+  auto hub = Hub::Start(Context::Background(), fastOptions(tempDir("dup")),
+                        {target("192.0.2.10", 8005, "butt"), target("192.0.2.10", 8005, "ffmpeg"),
+                         target("", 8005, "butt"), target("192.0.2.11", 0, "butt")},
+                        nullptr, scripted(table));
+  EXPECT_EQ(hub->StreamCount(), 1u);
+  auto snaps = hub->Snapshots();
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_EQ(snaps[0].Key, "192.0.2.10:8005");
+  EXPECT_EQ(snaps[0].Process, "butt");
+  hub->Stop();
+}
+
+TEST(Hub, StopIsIdempotentAndNormalisesOptions) {
+  auto table = std::make_shared<ScriptedTable>();
+  Options o;
+  o.Interval = -5s;
+  auto hub = Hub::Start(Context::Background(), o, {}, nullptr, scripted(table));
+  EXPECT_EQ(hub->Opts().Interval, 1s);
+  EXPECT_EQ(hub->Opts().OutDir, DefaultOutDir());
+  hub->Stop();
+  EXPECT_TRUE(hub->Done()->Done());
+  hub->Stop();  // returns at once
+  EXPECT_TRUE(hub->Done()->Done());
+}
+
+TEST(Hub, MaxDurEndsTheHub) {
+  auto table = std::make_shared<ScriptedTable>();
+  table->Set({conn("192.0.2.10", 8005, 7, "butt")});
+  Options o = fastOptions(tempDir("maxdur"));
+  o.MaxDur = 400ms;
+  auto started = std::chrono::steady_clock::now();
+  auto hub = Hub::Start(Context::Background(), o, {target("192.0.2.10", 8005, "butt")}, nullptr, scripted(table));
+  ASSERT_TRUE(hub->Done()->WaitFor(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+  // The stopped hub still answers from its sessions' final data.
+  auto snaps = hub->Snapshots();
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_FALSE(snaps[0].Samples.empty());
+}
+
+TEST(Hub, ParentContextEndsTheHub) {
+  auto [parent, cancel] = Context::WithCancel(Context::Background());
+  auto hub = Hub::Start(parent, fastOptions(tempDir("parent")), {}, nullptr, scripted(std::make_shared<ScriptedTable>()));
+  cancel();
+  EXPECT_TRUE(hub->Done()->WaitFor(10s));
+}
+
+TEST(Hub, RescanAttachesNewStreamOnceWithDiscoveredEvent) {
+  auto table = std::make_shared<ScriptedTable>();
+  auto rec = std::make_shared<Recorder>();
+  fs::path out = tempDir("rescan");
+  auto hub = Hub::Start(Context::Background(), fastOptions(out), {},
+                        [rec](const std::string& k, const Event& e) { rec->Add(k, e); }, scripted(table));
+  EXPECT_EQ(hub->StreamCount(), 0u);
+  table->Set({conn("192.0.2.10", 8005, 4242, "butt.exe", 5000)});
+  ASSERT_TRUE(rec->WaitFor("discovered", 1, 10s));
+  ASSERT_TRUE(rec->WaitFor("connected", 1, 10s));
+  // Let at least two more rescans pass: the stream is not new any more.
+  std::this_thread::sleep_for(4500ms);
+  hub->Stop();
+  EXPECT_EQ(rec->Count("discovered"), 1);
+  for (auto& [key, ev] : rec->All()) {
+    EXPECT_EQ(key, "192.0.2.10:8005");
+    if (ev.Kind == "discovered") {
+      EXPECT_EQ(ev.Message, "New stream detected \u2014 tracking 192.0.2.10:8005 (butt.exe PID 4242)");
+      EXPECT_EQ(ev.RTTMs, 0);
+    }
+  }
+  ASSERT_EQ(hub->StreamCount(), 1u);
+
+  WrittenReport r = hub->WriteReport();
+  ASSERT_TRUE(r.ok()) << r.Err->message();
+  ASSERT_TRUE(fs::exists(r.HTMLPath));
+  std::ifstream csv(r.HTMLPath.substr(0, r.HTMLPath.size() - 5) + ".csv");
+  std::string line;
+  int rows = 0;
+  while (std::getline(csv, line)) rows++;
+  EXPECT_GT(rows, 1);  // the header and that stream's samples
+  fs::remove_all(out);
+}
+
+TEST(Hub, DisconnectedStreamStaysListedAsDown) {
+  auto table = std::make_shared<ScriptedTable>();
+  table->Set({conn("192.0.2.10", 8005, 7, "butt")});
+  auto rec = std::make_shared<Recorder>();
+  auto hub = Hub::Start(Context::Background(), fastOptions(tempDir("down")), {target("192.0.2.10", 8005, "butt")},
+                        [rec](const std::string& k, const Event& e) { rec->Add(k, e); }, scripted(table));
+  ASSERT_TRUE(rec->WaitFor("connected", 1, 10s));
+  table->Set({});
+  ASSERT_TRUE(rec->WaitFor("disconnected", 1, 10s));
+  std::this_thread::sleep_for(200ms);
+  auto snaps = hub->Snapshots();
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_FALSE(snaps[0].TCP);
+  EXPECT_NE(snaps[0].Metrics.find("tcp=DOWN"), std::string::npos) << snaps[0].Metrics;
+  EXPECT_EQ(snaps[0].Cycles, 1);
+  hub->Stop();
+}
+
+TEST(Hub, EmptyHubWritesMultiStreamReport) {
+  fs::path out = tempDir("empty") / "nested" / "reports";
+  auto hub = Hub::Start(Context::Background(), fastOptions(out), {}, nullptr, scripted(std::make_shared<ScriptedTable>()));
+  hub->Stop();
+  WrittenReport r = hub->WriteReport();
+  ASSERT_TRUE(r.ok()) << r.Err->message();
+  EXPECT_EQ(r.Verdict.Summary, "No streams were monitored.");
+  EXPECT_TRUE(fs::exists(r.HTMLPath));
+  fs::remove_all(out.parent_path().parent_path());
+}
+
+TEST(Hub, ReportIntoAPlainFileFails) {
+  fs::path file = tempDir("plainfile");
+  std::ofstream(file.string()) << "x";
+  auto hub = Hub::Start(Context::Background(), fastOptions(file), {}, nullptr, scripted(std::make_shared<ScriptedTable>()));
+  hub->Stop();
+  WrittenReport r = hub->WriteReport();
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(r.HTMLPath.empty());
+  fs::remove(file);
+}
+
+// Every callback has run before the hub's destructor returns, so a receiver
+// freed right after the hub is never called.
+TEST(Hub, NoCallbackAfterDestruction) {
+  auto table = std::make_shared<ScriptedTable>();
+  table->Set({conn("192.0.2.10", 8005, 7, "butt"), conn("192.0.2.11", 8005, 8, "ffmpeg")});
+  auto* calls = new std::atomic<int>(0);
+  {
+    auto hub = Hub::Start(Context::Background(), fastOptions(tempDir("late")),
+                          {target("192.0.2.10", 8005, "butt"), target("192.0.2.11", 8005, "ffmpeg")},
+                          [calls](const std::string&, const Event&) {
+                            std::this_thread::sleep_for(5ms);
+                            calls->fetch_add(1);
+                          },
+                          scripted(table));
+    std::this_thread::sleep_for(150ms);
+    table->Set({});
+  }
+  int seen = calls->load();
+  EXPECT_GE(seen, 2);
+  delete calls;  // a late callback would now touch freed memory (ASan)
+  std::this_thread::sleep_for(200ms);
+}
+
+TEST(FormatLines, SampleLine) {
+  Sample down;
+  down.TCPConnected = false;
+  down.ProbeOK = false;
+  std::string line = formatSampleLine({}, 1s, down);
+  std::regex clock("^\\d\\d:\\d\\d:\\d\\d");
+  EXPECT_TRUE(std::regex_search(line, clock)) << line;
+  EXPECT_EQ(line.substr(8), "  tcp=DOWN  rtt=\u2014       loss=0%");
+
+  Sample up;
+  up.TCPConnected = true;
+  up.ProbeOK = true;
+  up.ProbeRTTMs = 23.4;
+  up.LossWindowPct = 1.6;
+  up.Cycle = 1;
+  up.LiveIsLive = true;
+  Event recent{Now(), "connected", "Cycle 1", 0};
+  Event old{Now() - 10s, "high_rtt", "x", 0};
+  struct Case {
+    EventList events;
+    std::string tail;
+  } cases[] = {
+      {EventList{recent}, "  tcp=UP    rtt=23ms    loss=2% cycle=1 live=yes  [connected]"},
+      {EventList{old}, "  tcp=UP    rtt=23ms    loss=2% cycle=1 live=yes"},
+      {EventList{}, "  tcp=UP    rtt=23ms    loss=2% cycle=1 live=yes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatSampleLine(c.events, 2s, up).substr(8), c.tail);
+  up.LiveIsLive = false;
+  EXPECT_EQ(formatSampleLine({}, 2s, up).substr(8), "  tcp=UP    rtt=23ms    loss=2% cycle=1 live=no");
+}
+
+TEST(FormatLines, EventLine) {
+  Event ev{Now(), "connected", "Cycle 1 \u2014 tracking x", 0};
+  std::string clock = FormatClock(ev.Time);
+  EXPECT_EQ(formatEventLine("", ev), clock + "  [connected] Cycle 1 \u2014 tracking x");
+  EXPECT_EQ(formatEventLine("192.0.2.10:8005", ev), clock + "  [192.0.2.10:8005] [connected] Cycle 1 \u2014 tracking x");
+}
+
+}  // namespace
+}  // namespace pv
