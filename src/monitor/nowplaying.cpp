@@ -1,0 +1,254 @@
+#include "monitor/nowplaying.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <nlohmann/json.hpp>
+
+#include "base/platform.h"
+#include "base/text.h"
+
+namespace pv {
+namespace {
+
+// Object keys in document order: when two keys name the same field in
+// different letter case, the later one must win.
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kUserAgent = "Tessivane-Pathvigil/1.0";
+constexpr long kMaxRedirects = 10;
+// A Now Playing reply is a few KB per station; a server that sends more than
+// this is not a Now Playing API, and reading on would only cost memory.
+constexpr size_t kMaxBodyBytes = 1 << 20;  // 1 MiB
+
+void globalInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Body {
+  std::string data;
+  bool tooLarge = false;
+};
+
+size_t writeBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  auto* body = static_cast<Body*>(userdata);
+  size_t n = size * nmemb;
+  if (body->data.size() + n > kMaxBodyBytes) {
+    body->tooLarge = true;
+    return 0;  // makes curl abort the transfer
+  }
+  body->data.append(ptr, n);
+  return n;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// ---- Decoding: the few fields we read, with strict types ----------------
+
+struct Live {
+  bool IsLive = false;
+  std::string StreamerName;
+  std::optional<int64_t> BroadcastStart;
+};
+
+struct Station {
+  std::string Name, Shortcode, ListenURL;
+};
+
+struct Record {
+  Station station;
+  Live live;
+};
+
+// Thrown inside the decoder only; turned into an Error at its boundary.
+struct DecodeError {
+  std::string message;
+};
+
+bool keyIs(const std::string& key, std::string_view name) { return ToLowerAscii(key) == name; }
+
+[[noreturn]] void wrongType(const Json& v, std::string_view field, std::string_view want) {
+  throw DecodeError{fmt::format("json: cannot unmarshal {} into field {} of type {}", v.type_name(), field, want)};
+}
+
+// JSON null leaves a field as it was; any other type than the wanted one
+// makes the reply undecodable.
+void decodeString(const Json& v, std::string_view field, std::string& out) {
+  if (v.is_null()) return;
+  if (!v.is_string()) wrongType(v, field, "string");
+  out = v.get<std::string>();
+}
+
+void decodeBool(const Json& v, std::string_view field, bool& out) {
+  if (v.is_null()) return;
+  if (!v.is_boolean()) wrongType(v, field, "bool");
+  out = v.get<bool>();
+}
+
+void decodeOptInt64(const Json& v, std::string_view field, std::optional<int64_t>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return;
+  }
+  if (v.is_number_unsigned()) {
+    auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) wrongType(v, field, "int64");
+    out = static_cast<int64_t>(u);
+    return;
+  }
+  if (!v.is_number_integer()) wrongType(v, field, "int64");
+  out = v.get<int64_t>();
+}
+
+void decodeStation(const Json& v, Station& out) {
+  if (v.is_null()) return;
+  if (!v.is_object()) wrongType(v, "station", "object");
+  for (const auto& [key, val] : v.items()) {
+    if (keyIs(key, "name")) decodeString(val, "station.name", out.Name);
+    else if (keyIs(key, "shortcode")) decodeString(val, "station.shortcode", out.Shortcode);
+    else if (keyIs(key, "listen_url")) decodeString(val, "station.listen_url", out.ListenURL);
+  }
+}
+
+void decodeLive(const Json& v, Live& out) {
+  if (v.is_null()) return;
+  if (!v.is_object()) wrongType(v, "live", "object");
+  for (const auto& [key, val] : v.items()) {
+    if (keyIs(key, "is_live")) decodeBool(val, "live.is_live", out.IsLive);
+    else if (keyIs(key, "streamer_name")) decodeString(val, "live.streamer_name", out.StreamerName);
+    else if (keyIs(key, "broadcast_start")) decodeOptInt64(val, "live.broadcast_start", out.BroadcastStart);
+  }
+}
+
+void decodeRecord(const Json& v, Record& out) {
+  if (v.is_null()) return;
+  if (!v.is_object()) wrongType(v, "nowplaying", "object");
+  for (const auto& [key, val] : v.items()) {
+    if (keyIs(key, "station")) decodeStation(val, out.station);
+    else if (keyIs(key, "live")) decodeLive(val, out.live);
+  }
+}
+
+Result<NowPlaying> decodeReply(std::string body) {
+  // Strings from the server may hold invalid UTF-8; the JSON reader refuses
+  // such bytes, so they become U+FFFD first (outside strings they are a
+  // syntax error either way).
+  if (!IsValidUtf8(body)) body = ToValidUtf8(body);
+  try {
+    // operator>> reads exactly one JSON value; whatever follows it is
+    // ignored.
+    std::istringstream in(std::move(body));
+    Json value;
+    in >> value;
+    if (value.is_array()) {
+      std::vector<Record> records(value.size());
+      for (size_t i = 0; i < value.size(); i++) decodeRecord(value[i], records[i]);
+      for (const Record& r : records) {
+        if (r.live.IsLive) return NowPlaying{true, r.live.StreamerName};
+      }
+      if (records.empty()) return Fail("empty nowplaying");
+      return NowPlaying{false, records.front().live.StreamerName};
+    }
+    Record r;
+    decodeRecord(value, r);
+    return NowPlaying{r.live.IsLive, r.live.StreamerName};
+  } catch (const DecodeError& e) {
+    return Fail(e.message);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+// ---- Host text ------------------------------------------------------------
+
+// Splits "host:port" or "[host]:port"; nullopt when the text has no port
+// part or too many colons (then the whole text is taken as the host).
+std::optional<std::string_view> splitHost(std::string_view hp) {
+  if (!hp.empty() && hp.front() == '[') {
+    size_t end = hp.find(']');
+    if (end == std::string_view::npos || end + 1 >= hp.size() || hp[end + 1] != ':') return std::nullopt;
+    std::string_view host = hp.substr(1, end - 1);
+    if (hp.find_first_of("[]", end + 1) != std::string_view::npos) return std::nullopt;
+    return host;
+  }
+  size_t colon = hp.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = hp.substr(0, colon);
+  if (host.find(':') != std::string_view::npos) return std::nullopt;
+  if (hp.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+  return host;
+}
+
+}  // namespace
+
+Result<NowPlaying> FetchNowPlayingLive(const std::string& url, Duration timeout) {
+  globalInitOnce();
+  std::string full = std::string(TrimTrailingSlashes(url)) + "/api/nowplaying";
+
+  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
+  if (!parsed) return Fail("out of memory");
+  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, full.c_str(), 0); rc != CURLUE_OK) {
+    return Fail(fmt::format("parse \"{}\": {}", full, curl_url_strerror(rc)));
+  }
+
+  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+  if (!h) return Fail("curl_easy_init failed");
+  Body body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  long timeoutMs = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count());
+  if (timeoutMs < 0) timeoutMs = 0;
+  curl_easy_setopt(h.get(), CURLOPT_CURLU, parsed.get());
+  curl_easy_setopt(h.get(), CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h.get(), CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, timeoutMs);  // 0 = no limit
+  // No signals: timeouts must not use SIGALRM when many threads call us.
+  curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, writeBody);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, errbuf);
+
+  CURLcode rc = curl_easy_perform(h.get());
+  if (body.tooLarge) {
+    return Fail(fmt::format("Get \"{}\": reply body larger than {} bytes", full, kMaxBodyBytes));
+  }
+  if (rc != CURLE_OK) {
+    return Fail(fmt::format("Get \"{}\": {}", full, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  }
+  long status = 0;
+  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return Fail(fmt::format("HTTP {}", status));
+  return decodeReply(std::move(body.data));
+}
+
+std::string GuessNowPlayingURL(std::string_view host) {
+  std::string_view text = TrimSpace(host);
+  if (text.empty()) return "";
+  std::string_view name = splitHost(text).value_or(text);
+  // ":8000" leaves no host to ask.
+  if (name.empty() || IsIPLiteral(name)) return "";
+  return "https://" + std::string(name);
+}
+
+std::string ProbeNowPlayingURL(const std::string& host, Duration timeout) {
+  std::string guess = GuessNowPlayingURL(host);
+  if (guess.empty()) return "";
+  if (!FetchNowPlayingLive(guess, timeout)) return "";
+  return guess;
+}
+
+}  // namespace pv

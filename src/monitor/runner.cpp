@@ -1,0 +1,195 @@
+#include "monitor/runner.h"
+
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "monitor/tcp_probe.h"
+
+namespace pv {
+namespace {
+
+// The loss percentage always refers to this many most recent probes.
+constexpr size_t kProbeWindow = 60;
+constexpr auto kDefaultCooldown = std::chrono::seconds(20);
+
+Config normalized(Config cfg) {
+  if (cfg.Interval <= Duration::zero()) cfg = DefaultConfig();
+  if (cfg.EventCooldown <= Duration::zero()) cfg.EventCooldown = kDefaultCooldown;
+  return cfg;
+}
+
+bool hasEndpoint(const Target& t) { return !t.RemoteIP.empty() && t.RemotePort != 0; }
+
+// Where the runner waits for an encoder to connect to.
+std::string probeLabel(const Target& t) {
+  if (hasEndpoint(t)) return t.Addr();
+  if (t.Process.empty() || t.Process == "(manual)") return "any live encoder";
+  return t.Process;
+}
+
+// True when at least `cooldown` has passed since `last` (always when unset).
+bool cooledDown(const std::optional<TimePoint>& last, TimePoint now, Duration cooldown) {
+  return !last || now - *last >= cooldown;
+}
+
+}  // namespace
+
+Runner::Runner(const Target* target, Config cfg, std::function<void(const Event&)> onEvent, RunnerHooks hooks)
+    : target_(target), cfg_(normalized(cfg)), onEvent_(std::move(onEvent)), hooks_(std::move(hooks)) {}
+
+TimePoint Runner::now() const { return hooks_.Now ? hooks_.Now() : std::chrono::system_clock::now(); }
+
+void Runner::Run(const ContextPtr& ctx, const AliveFunc& alive) {
+  Ticker ticker(cfg_.Interval);
+  for (;;) {
+    Tick(alive);
+    if (!ticker.Wait(ctx)) return;
+  }
+}
+
+std::pair<SampleList, EventList> Runner::Snapshot() const {
+  std::lock_guard g(mu_);
+  return {samples_.View(), events_.View()};
+}
+
+int64_t Runner::CycleCount() const {
+  std::lock_guard g(mu_);
+  return cycle_;
+}
+
+void Runner::addEventLocked(const char* kind, std::string message, double rttMs, std::vector<Event>& pending) {
+  Event ev{now(), kind, std::move(message), rttMs};
+  events_.push_back(ev);
+  if (onEvent_) pending.push_back(std::move(ev));
+}
+
+void Runner::Tick(const AliveFunc& alive) {
+  Sample s;
+  s.Time = now();
+  s.ConnectRTTMs = -1;
+  s.ProbeRTTMs = -1;
+  auto [up, bytes] = alive ? alive() : std::pair<bool, uint64_t>{false, 0};
+  s.TCPConnected = up;
+  s.BytesOut = bytes;
+
+  std::vector<Event> pending;
+  {
+    std::lock_guard g(mu_);
+    // Only this thread (through the alive callback above) writes the
+    // target, so reading it here needs no lock.
+    const Target t = target_ ? *target_ : Target{};
+    transitionLocked(up, t, s, pending);
+    stallLocked(up, bytes, s, pending);
+    probeLocked(t, s.Time, s, pending);
+    nowPlayingLocked(t, s, pending);
+    samples_.push_back(std::move(s));
+  }
+  for (const Event& ev : pending) onEvent_(ev);
+}
+
+void Runner::transitionLocked(bool up, const Target& t, Sample& s, std::vector<Event>& pending) {
+  auto connected = [&] {
+    cycle_ = 1;
+    everSeenUp_ = true;
+    addEventLocked(kConnected, fmt::format("Cycle 1 — tracking {} ({} PID {})", t.Addr(), t.Process, t.PID), 0,
+                   pending);
+  };
+  if (!wasUp_) {
+    if (up) connected();
+    else addEventLocked(kWaiting, fmt::format("Armed — waiting for encoder toward {}", probeLabel(t)), 0, pending);
+  } else if (*wasUp_ && !up) {
+    addEventLocked(kDisconnected,
+                   fmt::format("Cycle {} — encoder TCP dropped (path RTT was {:.0f} ms)", cycle_, lastRTT_), lastRTT_,
+                   pending);
+    s.Note = "session dropped";
+  } else if (!*wasUp_ && up) {
+    if (everSeenUp_) {
+      cycle_++;
+      addEventLocked(kReconnected,
+                     fmt::format("Cycle {} — encoder TCP re-established → {} ({} PID {})", cycle_, t.Addr(),
+                                 t.Process, t.PID),
+                     lastRTT_, pending);
+    } else {
+      connected();
+    }
+  }
+  wasUp_ = up;
+  if (cycle_ > 0) s.Cycle = cycle_;
+}
+
+void Runner::stallLocked(bool up, uint64_t bytes, Sample& s, std::vector<Event>& pending) {
+  if (!up) {
+    lastTx_ = 0;
+    stallFor_ = 0;
+    return;
+  }
+  if (lastTx_ != 0 && bytes != 0 && bytes == lastTx_) {
+    stallFor_++;
+    // Whole seconds per tick; a sub-second interval counts as 1 s per tick.
+    int64_t tickSeconds = std::chrono::duration_cast<std::chrono::seconds>(cfg_.Interval).count();
+    if (tickSeconds <= 0) tickSeconds = 1;
+    if (stallFor_ * tickSeconds >= cfg_.StallSeconds) {
+      addEventLocked(kTxStall, "Outbound bytes not increasing while TCP still ESTABLISHED", lastRTT_, pending);
+      s.Note = "tx stall";
+      stallFor_ = 0;
+    }
+  } else {
+    stallFor_ = 0;
+  }
+  // A count of 0 means "not available", never a reading.
+  if (bytes != 0) lastTx_ = bytes;
+}
+
+void Runner::probeLocked(const Target& t, TimePoint now, Sample& s, std::vector<Event>& pending) {
+  if (hasEndpoint(t)) {
+    std::string host = t.HostForProbe();
+    Result<double> rtt = hooks_.Probe ? hooks_.Probe(host, t.RemotePort, cfg_.ProbeTimeout)
+                                      : TCPConnectRTT(host, t.RemotePort, cfg_.ProbeTimeout);
+    if (!rtt) {
+      s.ProbeOK = false;
+      s.ProbeRTTMs = -1;
+      probeWin_.push_back(false);
+    } else {
+      s.ProbeOK = true;
+      s.ProbeRTTMs = s.ConnectRTTMs = *rtt;
+      if (lastRTT_ > 0) s.JitterMs = std::fabs(*rtt - lastRTT_);
+      lastRTT_ = *rtt;
+      probeWin_.push_back(true);
+      if (*rtt >= cfg_.HighRTTMs && cooledDown(lastHighRTT_, now, cfg_.EventCooldown)) {
+        addEventLocked(kHighRTT, fmt::format("High path RTT: {:.0f} ms", *rtt), *rtt, pending);
+        lastHighRTT_ = now;
+      }
+    }
+  }
+
+  while (probeWin_.size() > kProbeWindow) probeWin_.pop_front();
+  if (probeWin_.empty()) return;
+  size_t fails = 0;
+  for (bool ok : probeWin_) fails += ok ? 0 : 1;
+  double pct = static_cast<double>(fails) / static_cast<double>(probeWin_.size()) * 100;
+  s.LossWindowPct = pct;
+  if (pct >= cfg_.LossWarnPct && fails > 1 && cooledDown(lastLossEv_, now, cfg_.EventCooldown)) {
+    addEventLocked(kPacketLoss, fmt::format("Probe failures {:.0f}% over last {} samples", pct, probeWin_.size()),
+                   lastRTT_, pending);
+    lastLossEv_ = now;
+  }
+}
+
+void Runner::nowPlayingLocked(const Target& t, Sample& s, std::vector<Event>& pending) {
+  if (!cfg_.NowPlayingPoll || t.NPURL.empty()) return;
+  Result<NowPlaying> np =
+      hooks_.FetchNP ? hooks_.FetchNP(t.NPURL, cfg_.ProbeTimeout) : FetchNowPlayingLive(t.NPURL, cfg_.ProbeTimeout);
+  // A failed read changes nothing: the last live state read stays in force.
+  if (!np) return;
+  s.LiveIsLive = np->Live;
+  s.LiveStreamer = np->Streamer;
+  bool raiseOn = np->Live && (!wasLive_ || !*wasLive_);
+  bool raiseOff = !np->Live && wasLive_ && *wasLive_;
+  if (raiseOn) addEventLocked(kLiveOn, fmt::format("Now Playing reports live ({})", np->Streamer), lastRTT_, pending);
+  if (raiseOff) addEventLocked(kLiveOff, "Now Playing reports not live (server-side disconnect)", lastRTT_, pending);
+  wasLive_ = np->Live;
+}
+
+}  // namespace pv

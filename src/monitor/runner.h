@@ -1,0 +1,101 @@
+#pragma once
+// The monitor runner: watches one encoder stream. Each tick asks the session
+// whether the encoder's connection is still there (the alive callback),
+// times a fresh TCP connection to the same server, keeps a rolling window of
+// probe outcomes, reads the station's Now Playing live flag, and records one
+// Sample plus any events.
+//
+// Event delivery: a tick collects the events it raises and, after releasing
+// the runner's lock, calls onEvent for each of them synchronously, in the
+// order recorded. No thread is started per event, because such a thread
+// could outlive whatever it calls into. The hub passes an onEvent that only
+// queues the event for its own delivery thread (base/dispatcher.h), so the
+// runner never waits for the receiver, and the receiver sees events in the
+// order they were recorded.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/append_log.h"
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/error.h"
+#include "base/timefmt.h"
+#include "monitor/nowplaying.h"
+#include "monitor/records.h"
+#include "monitor/target.h"
+
+namespace pv {
+
+/// What a runner reads from the outside world. An empty member means the
+/// real thing (system clock, TCPConnectRTT, FetchNowPlayingLive); tests fill
+/// them in to drive ticks with a scripted clock and scripted answers.
+struct RunnerHooks {
+  std::function<TimePoint()> Now;
+  std::function<Result<double>(const std::string& host, uint16_t port, Duration timeout)> Probe;
+  std::function<Result<NowPlaying>(const std::string& url, Duration timeout)> FetchNP;
+};
+
+class Runner {
+ public:
+  /// `target` may be null (an all-empty target) and must outlive the runner;
+  /// only the runner's own thread, through the alive callback, may change
+  /// it. A config whose Interval is zero or less is replaced by the defaults
+  /// as a whole; then an EventCooldown of zero or less becomes 20 s. This is
+  /// done here, once, so that Cfg() never changes afterwards.
+  Runner(const Target* target, Config cfg, std::function<void(const Event&)> onEvent, RunnerHooks hooks = {});
+
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  /// Ticks at once, then every Cfg().Interval until ctx ends (late ticks
+  /// collapse into one). A ctx that has already ended still gets the first
+  /// tick. Call from the runner's own thread.
+  void Run(const ContextPtr& ctx, const AliveFunc& alive);
+
+  /// One tick. The alive callback is called once, without the lock; the
+  /// lock is held for the rest of the tick, probe and Now Playing read
+  /// included.
+  void Tick(const AliveFunc& alive);
+
+  /// The samples and events so far: cheap shared copies, safe to read on
+  /// any thread.
+  std::pair<SampleList, EventList> Snapshot() const;
+  int64_t CycleCount() const;
+  const Config& Cfg() const { return cfg_; }
+
+ private:
+  void addEventLocked(const char* kind, std::string message, double rttMs, std::vector<Event>& pending);
+  void transitionLocked(bool up, const Target& t, Sample& s, std::vector<Event>& pending);
+  void stallLocked(bool up, uint64_t bytes, Sample& s, std::vector<Event>& pending);
+  void probeLocked(const Target& t, TimePoint now, Sample& s, std::vector<Event>& pending);
+  void nowPlayingLocked(const Target& t, Sample& s, std::vector<Event>& pending);
+  TimePoint now() const;
+
+  const Target* target_;
+  const Config cfg_;
+  const std::function<void(const Event&)> onEvent_;
+  const RunnerHooks hooks_;
+
+  mutable std::mutex mu_;
+  AppendLog<Sample> samples_;
+  AppendLog<Event> events_;
+  double lastRTT_ = 0;         // ms of the latest successful probe; 0 until one
+  std::deque<bool> probeWin_;  // newest probe outcomes, oldest first
+  uint64_t lastTx_ = 0;
+  int64_t stallFor_ = 0;       // consecutive ticks with an unchanged count
+  std::optional<bool> wasUp_;
+  std::optional<bool> wasLive_;
+  int64_t cycle_ = 0;
+  std::optional<TimePoint> lastHighRTT_;
+  std::optional<TimePoint> lastLossEv_;
+  bool everSeenUp_ = false;
+};
+
+}  // namespace pv
