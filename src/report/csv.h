@@ -1,0 +1,27 @@
+#pragma once
+// The CSV timelines of a report: one record per probe cycle, comma
+// separated, LF line ends, UTF-8 without a byte-order mark.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "monitor/records.h"
+#include "report/verdict.h"
+
+namespace pv {
+
+/// Single-stream layout: time, tcp_connected, probe_ok, rtt_ms, jitter_ms,
+/// loss_window_pct, cycle, live, streamer, bytes_out, note.
+Status WriteCSV(const std::string& path, const SampleList& samples);
+
+/// Multi-stream layout: stream, process, then the single-stream columns
+/// without streamer; streams in bundle order.
+Status writeMultiCSV(const std::string& path, const std::vector<StreamBundle>& bundles);
+
+/// Appends one CSV field, quoted (inner quotes doubled) when it holds a
+/// comma, a double quote, CR or LF, or begins with white space.
+void appendCSVField(std::string& out, std::string_view field);
+
+}  // namespace pv

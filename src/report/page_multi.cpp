@@ -1,0 +1,80 @@
+// The multi-stream report page: the run's meta and overall verdict, then one
+// card per stream in hub order.
+
+#include <fmt/format.h>
+
+#include <iterator>
+
+#include "report/html.h"
+#include "report/page_parts.h"
+
+namespace pv {
+namespace {
+
+void writeStreamCard(BufferedWriter& w, LocalTimeCache& clock, const StreamBundle& b) {
+  std::string card = "<div class=\"card\">\n<h2><code>";
+  appendEscaped(card, b.Meta.Endpoint);
+  card += "</code> <span class=\"proc\">";
+  appendEscaped(card, b.Meta.Process);
+  fmt::format_to(std::back_inserter(card), " (PID {})</span></h2>\n<div class=\"pairs\">\n", b.Meta.PID);
+  appendPair(card, "Duration", escapeHTML(fmtDur(b.Meta.Duration)));
+  appendPair(card, "Verdict", escapeHTML(likelyLabel(b.Verdict.Likely)));
+  card += "</div>\n<p>";
+  appendEscaped(card, b.Verdict.Summary);
+  card += "</p>\n<ul>\n";
+  for (const std::string& d : b.Verdict.Details) {
+    card += "<li>";
+    appendEscaped(card, d);
+    card += "</li>\n";
+  }
+  card += "</ul>\n<div class=\"label sec\">Events</div>\n";
+  w.Write(card);
+  writeEventsTable(w, clock, b.Events);
+  w.Write(fmt::format("<div class=\"label sec\">Samples ({})</div>\n", b.Samples.size()));
+  writeSamplesTable(w, clock, b.Samples, SampleColumn::Cycle);
+  w.Write("</div>\n");
+}
+
+}  // namespace
+
+Status writeMultiHTML(const std::string& path, Duration duration, const std::vector<StreamBundle>& bundles,
+                      const Verdict& overall) {
+  return writeMultiHTML(path, Now(), duration, bundles, overall);
+}
+
+Status writeMultiHTML(const std::string& path, TimePoint generatedAt, Duration duration,
+                      const std::vector<StreamBundle>& bundles, const Verdict& overall) {
+  auto file = OutFile::Create(path, kPageMode);
+  if (!file) return Fail(file.error());
+  BufferedWriter w(*file, kPageBuffer);
+  LocalTimeCache clock;
+
+  writePageHead(w, "Broadcast path diagnostic (multi-stream)");
+  w.Write("<h1>Broadcast path diagnostic</h1>\n<p class=\"sub\">Multi-stream evidence from the encoder PC \xE2\x80\x94 "
+          "each harbor connection tracked separately.</p>\n");
+
+  std::string head = "<div class=\"card meta\">\n";
+  appendPair(head, "Generated", escapeHTML(fmtTime(generatedAt)));
+  appendPair(head, "Duration", escapeHTML(fmtDur(duration)));
+  appendPair(head, "Streams", fmt::format("{}", bundles.size()));
+  head += "</div>\n<div class=\"card verdict ";
+  appendEscaped(head, overall.Likely);
+  head += "\">\n<div class=\"label\">Overall verdict \xE2\x80\x94 ";
+  appendEscaped(head, likelyLabel(overall.Likely));
+  head += "</div>\n<p class=\"summary\">";
+  appendEscaped(head, overall.Summary);
+  head += "</p>\n<ul>\n";
+  for (const std::string& d : overall.Details) {
+    head += "<li>";
+    appendEscaped(head, d);
+    head += "</li>\n";
+  }
+  head += "</ul>\n</div>\n";
+  w.Write(head);
+
+  for (const StreamBundle& b : bundles) writeStreamCard(w, clock, b);
+  writePageEnd(w);
+  return w.Flush();
+}
+
+}  // namespace pv

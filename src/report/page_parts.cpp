@@ -1,0 +1,154 @@
+#include "report/page_parts.h"
+
+#include <fmt/format.h>
+
+#include <iterator>
+
+#include "base/text.h"
+
+namespace pv {
+namespace {
+
+// One dark style for both pages. Verdict cards take their left border
+// colour from the verdict code; any other code keeps the accent colour.
+constexpr std::string_view kStyle = R"(:root{--bg:#0f1419;--card:#1a222c;--text:#e7ecf1;--muted:#8b9aab;--ok:#3ddc97;--warn:#f5a623;--bad:#ff6b6b;--accent:#5b9fd4}
+body{font-family:"Segoe UI",system-ui,sans-serif;margin:0;padding:2rem;background:var(--bg);color:var(--text);line-height:1.45}
+h1{font-size:1.4rem;margin:0 0 .25rem}
+.sub{color:var(--muted);margin:0 0 1.5rem}
+.card{background:var(--card);border-radius:10px;padding:1.25rem 1.5rem;margin:0 0 1rem}
+.verdict{border-left:4px solid var(--accent)}
+.verdict.client_path{border-left-color:var(--warn)}
+.verdict.server_side{border-left-color:var(--bad)}
+.verdict.stable{border-left-color:var(--ok)}
+.label{font-size:.75rem;text-transform:uppercase;letter-spacing:.06em;color:var(--muted)}
+.label.sec{margin-top:1rem}
+.k{color:var(--muted);font-size:.8rem}
+.v{font-weight:600}
+.meta{display:grid;grid-template-columns:repeat(auto-fit,minmax(180px,1fr));gap:.75rem}
+.pairs{display:flex;flex-wrap:wrap;gap:.75rem 1.25rem;margin:0 0 .75rem}
+.summary{font-size:1.05rem}
+.muted{color:var(--muted)}
+h2{font-size:1.1rem;margin:0 0 .5rem}
+h2 .proc{color:var(--muted);font-size:.9rem;font-weight:500}
+table{width:100%;border-collapse:collapse;font-size:.85rem}
+th,td{text-align:left;padding:.4rem .5rem;border-bottom:1px solid #2a3542}
+th{color:var(--muted);font-weight:600}
+ul{color:var(--muted);margin:.5rem 0 0;padding-left:1.1rem}
+code{background:#0c1015;padding:.1rem .35rem;border-radius:4px}
+)";
+
+constexpr std::string_view kDash = "\xE2\x80\x94";
+
+void appendRTTCell(std::string& out, double ms) {
+  if (ms < 0) {
+    out += kDash;
+  } else {
+    appendFixed(out, ms, 0);
+  }
+}
+
+}  // namespace
+
+void appendEscaped(std::string& out, std::string_view text) {
+  std::string repaired;
+  if (!IsValidUtf8(text)) {
+    repaired = ToValidUtf8(text);
+    text = repaired;
+  }
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    std::string_view rep;
+    switch (text[i]) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&#34;"; break;
+      case '\'': rep = "&#39;"; break;
+      case '\0': rep = "\xEF\xBF\xBD"; break;
+      default: continue;
+    }
+    out.append(text.substr(start, i - start));
+    out += rep;
+    start = i + 1;
+  }
+  out.append(text.substr(start));
+}
+
+std::string escapeHTML(std::string_view text) {
+  std::string out;
+  appendEscaped(out, text);
+  return out;
+}
+
+void writePageHead(BufferedWriter& w, std::string_view title) {
+  w.Write("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
+  w.Write(escapeHTML(title));
+  w.Write("</title>\n<style>\n");
+  w.Write(kStyle);
+  w.Write("</style>\n</head>\n<body>\n");
+}
+
+void writePageEnd(BufferedWriter& w) { w.Write("</body>\n</html>\n"); }
+
+void appendPair(std::string& out, std::string_view key, std::string_view valueHTML) {
+  out += "<div><div class=\"k\">";
+  out += key;
+  out += "</div><div class=\"v\">";
+  out += valueHTML;
+  out += "</div></div>\n";
+}
+
+void writeEventsTable(BufferedWriter& w, LocalTimeCache& clock, const EventList& events) {
+  if (events.empty()) {
+    w.Write("<p class=\"muted\">No notable events.</p>\n");
+    return;
+  }
+  w.Write("<table>\n<thead><tr><th>Time</th><th>Kind</th><th>RTT</th><th>Message</th></tr></thead>\n<tbody>\n");
+  std::string row;
+  for (const Event& e : events) {
+    row.assign("<tr><td>");
+    clock.AppendTime(row, e.Time);
+    row += "</td><td><code>";
+    appendEscaped(row, e.Kind);
+    row += "</code></td><td>";
+    appendRTTCell(row, e.RTTMs);
+    row += " ms</td><td>";
+    appendEscaped(row, e.Message);
+    row += "</td></tr>\n";
+    w.Write(row);
+  }
+  w.Write("</tbody>\n</table>\n");
+}
+
+void writeSamplesTable(BufferedWriter& w, LocalTimeCache& clock, const SampleList& samples, SampleColumn col) {
+  w.Write(col == SampleColumn::Live
+              ? "<table>\n<thead><tr><th>Time</th><th>TCP</th><th>Probe</th><th>RTT</th><th>Jitter</th>"
+                "<th>Loss win%</th><th>Live</th><th>Note</th></tr></thead>\n<tbody>\n"
+              : "<table>\n<thead><tr><th>Time</th><th>TCP</th><th>Probe</th><th>RTT</th><th>Jitter</th>"
+                "<th>Loss%</th><th>Cycle</th><th>Note</th></tr></thead>\n<tbody>\n");
+  std::string row;
+  for (const Sample& s : samples) {
+    row.assign("<tr><td>");
+    clock.AppendTime(row, s.Time);
+    row += s.TCPConnected ? "</td><td>up</td><td>" : "</td><td>down</td><td>";
+    row += s.ProbeOK ? "ok</td><td>" : "fail</td><td>";
+    appendRTTCell(row, s.ProbeRTTMs);
+    row += "</td><td>";
+    appendRTTCell(row, s.JitterMs);
+    row += "</td><td>";
+    appendFixed(row, s.LossWindowPct, 0);
+    row += "</td><td>";
+    if (col == SampleColumn::Live) {
+      row += liveStr(s);
+    } else {
+      fmt::format_to(std::back_inserter(row), "{}", s.Cycle);
+    }
+    row += "</td><td>";
+    appendEscaped(row, s.Note);
+    row += "</td></tr>\n";
+    w.Write(row);
+  }
+  w.Write("</tbody>\n</table>\n");
+}
+
+}  // namespace pv

@@ -1,0 +1,38 @@
+#pragma once
+// Pieces shared by the two report pages: escaping, the document head with
+// its style sheet, and the event and sample tables.
+
+#include <string>
+#include <string_view>
+
+#include "monitor/records.h"
+#include "report/out_file.h"
+#include "report/text_forms.h"
+
+namespace pv {
+
+inline constexpr size_t kPageBuffer = 64 * 1024;  // bytes
+inline constexpr unsigned kPageMode = 0666;
+
+/// Appends text escaped for HTML element content and quoted attribute
+/// values: & < > " ' become &amp; &lt; &gt; &#34; &#39;, NUL and invalid
+/// UTF-8 become U+FFFD.
+void appendEscaped(std::string& out, std::string_view text);
+std::string escapeHTML(std::string_view text);
+
+/// "<!DOCTYPE html>" through the opening <body> tag, with the style sheet.
+void writePageHead(BufferedWriter& w, std::string_view title);
+void writePageEnd(BufferedWriter& w);
+
+/// The events table, or the "No notable events." paragraph.
+void writeEventsTable(BufferedWriter& w, LocalTimeCache& clock, const EventList& events);
+
+/// Which sample column follows "Loss": the live reading (single-stream page)
+/// or the connection cycle (multi-stream page).
+enum class SampleColumn { Live, Cycle };
+void writeSamplesTable(BufferedWriter& w, LocalTimeCache& clock, const SampleList& samples, SampleColumn col);
+
+/// A key and value pair; value is already markup.
+void appendPair(std::string& out, std::string_view key, std::string_view valueHTML);
+
+}  // namespace pv

@@ -1,0 +1,185 @@
+#include "report/verdict.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "report/text_forms.h"
+
+namespace pv {
+namespace {
+
+// Fixed thresholds of the analysis. They equal the runner's default
+// packet-loss and high-RTT settings but deliberately do not follow a
+// changed runner configuration, so verdicts stay comparable between runs.
+constexpr double kPathLossPct = 5.0;   // probe failure share, percent
+constexpr double kPathHighRTT = 150.0; // ms
+
+// Samples looked at around a dropped session: the drop sample and the ten
+// before it.
+constexpr size_t kNearDropWindow = 11;
+
+constexpr const char* kSessionDropped = "session dropped";
+
+bool goodProbe(const Sample& s) { return s.ProbeOK && s.ProbeRTTMs >= 0; }
+
+}  // namespace
+
+std::string likelyLabel(std::string_view code) {
+  if (code == kLikelyClientPath) return "Likely client / ISP path";
+  if (code == kLikelyServerSide) return "Likely server-side";
+  if (code == kLikelyMixed) return "Mixed signals";
+  if (code == kLikelyInconclusive) return "Inconclusive";
+  if (code == kLikelyStable) return "Stable session";
+  return std::string(code);
+}
+
+Verdict Analyze(const SampleList& samples, const EventList& events) {
+  int disconnects = 0, reconnects = 0, highRTT = 0, lossWarn = 0, liveOff = 0, stalls = 0;
+  std::vector<double> dropRTTs;
+  for (const Event& e : events) {
+    if (e.Kind == kDisconnected) {
+      disconnects++;
+      if (e.RTTMs > 0) dropRTTs.push_back(e.RTTMs);
+    } else if (e.Kind == kReconnected) {
+      reconnects++;
+    } else if (e.Kind == kHighRTT) {
+      highRTT++;
+    } else if (e.Kind == kPacketLoss) {
+      lossWarn++;
+    } else if (e.Kind == kLiveOff) {
+      liveOff++;
+    } else if (e.Kind == kTxStall) {
+      stalls++;
+    }
+  }
+
+  double sum = 0, maxRTT = 0;
+  size_t good = 0, failed = 0;
+  for (const Sample& s : samples) {
+    if (goodProbe(s)) {
+      sum += s.ProbeRTTMs;
+      good++;
+      maxRTT = std::max(maxRTT, s.ProbeRTTMs);
+    } else {
+      failed++;
+    }
+  }
+  double avgRTT = good > 0 ? sum / static_cast<double>(good) : 0;
+  double failPct = samples.empty() ? 0 : static_cast<double>(failed) / static_cast<double>(samples.size()) * 100;
+
+  // A sample near two drops counts once for each of them.
+  double nearSum = 0;
+  size_t nearCount = 0;
+  for (size_t g = 0; g < samples.size(); g++) {
+    if (samples[g].Note != kSessionDropped) continue;
+    size_t lo = g + 1 >= kNearDropWindow ? g + 1 - kNearDropWindow : 0;
+    for (size_t k = lo; k <= g; k++) {
+      if (goodProbe(samples[k])) {
+        nearSum += samples[k].ProbeRTTMs;
+        nearCount++;
+      }
+    }
+  }
+  double nearAvg = nearCount > 0 ? nearSum / static_cast<double>(nearCount) : 0;
+
+  Verdict v;
+  if (disconnects == 0 && highRTT == 0 && lossWarn == 0 && liveOff == 0 && stalls == 0) {
+    v.Likely = kLikelyStable;
+    v.Summary = "No dropouts detected during this session. Path looked stable.";
+    v.Details.push_back("Avg probe RTT " + fmtFixed(avgRTT, 0) + " ms (max " + fmtFixed(maxRTT, 0) +
+                        " ms), probe loss " + fmtFixed(failPct, 1) + "%");
+    return v;
+  }
+
+  bool pathIssue = highRTT > 0 || failPct >= kPathLossPct || lossWarn > 0 || nearAvg >= kPathHighRTT;
+  bool highAtDrop = std::any_of(dropRTTs.begin(), dropRTTs.end(), [](double r) { return r >= kPathHighRTT; });
+
+  if (disconnects > 0 && pathIssue) {
+    v.Likely = kLikelyClientPath;
+    v.Summary =
+        "Dropouts correlate with elevated latency and/or probe loss on the path from this PC to the harbor "
+        "\xE2\x80\x94 consistent with home-network / ISP jitter.";
+  } else if (highAtDrop) {
+    v.Likely = kLikelyClientPath;
+    v.Summary = "TCP session dropped while path RTT was already high \xE2\x80\x94 likely client-side path quality.";
+  } else if (disconnects == 0 && liveOff > 0) {
+    v.Likely = kLikelyServerSide;
+    v.Summary =
+        "Server Now Playing flipped off while the local TCP session stayed up \xE2\x80\x94 investigate "
+        "harbor/auth/schedule on the server.";
+  } else if (disconnects > 0 && liveOff > 0) {
+    v.Likely = kLikelyMixed;
+    v.Summary =
+        "Encoder TCP dropped and server reported not live; path probes looked clean \xE2\x80\x94 could be encoder "
+        "software, firewall reset, or server close.";
+  } else if (disconnects > 0) {
+    v.Likely = kLikelyInconclusive;
+    v.Summary =
+        "Encoder TCP dropped without prior RTT/loss spikes. Could be sleep/firewall/encoder crash rather than "
+        "sustained jitter.";
+  } else if (pathIssue) {
+    v.Likely = kLikelyClientPath;
+    v.Summary =
+        "Path quality issues were observed (high RTT or probe loss), even if a full disconnect was not captured.";
+  } else {
+    v.Likely = kLikelyInconclusive;
+    v.Summary = "Events were recorded but do not clearly point to path vs server.";
+  }
+
+  v.Details.push_back(fmt::format("Disconnect cycles: {} (reconnects: {})", disconnects, reconnects));
+  v.Details.push_back(fmt::format("High-RTT events: {}", highRTT));
+  v.Details.push_back(fmt::format("Loss warnings: {}", lossWarn));
+  v.Details.push_back(fmt::format("Now Playing live\xE2\x86\x92off: {}", liveOff));
+  v.Details.push_back(fmt::format("TX stalls: {}", stalls));
+  v.Details.push_back("Avg probe RTT " + fmtFixed(avgRTT, 0) + " ms (max " + fmtFixed(maxRTT, 0) +
+                      " ms), probe failure " + fmtFixed(failPct, 1) + "%");
+  if (nearCount > 0) v.Details.push_back("Avg RTT near drops: " + fmtFixed(nearAvg, 0) + " ms");
+  return v;
+}
+
+Verdict AnalyzeMulti(const std::vector<StreamBundle>& bundles) {
+  Verdict v;
+  if (bundles.empty()) {
+    v.Likely = kLikelyInconclusive;
+    v.Summary = "No streams were monitored.";
+    return v;
+  }
+  if (bundles.size() == 1) return bundles.front().Verdict;
+
+  size_t disconnectEvents = 0, client = 0, server = 0, stable = 0;
+  for (const StreamBundle& b : bundles) {
+    for (const Event& e : b.Events) {
+      if (e.Kind == kDisconnected) disconnectEvents++;
+    }
+    if (b.Verdict.Likely == kLikelyClientPath) client++;
+    else if (b.Verdict.Likely == kLikelyServerSide) server++;
+    else if (b.Verdict.Likely == kLikelyStable) stable++;
+  }
+  size_t n = bundles.size();
+  if (client >= 1 && server == 0) {
+    v.Likely = kLikelyClientPath;
+    v.Summary = fmt::format("{} of {} streams show path-quality signals around dropouts.", client, n);
+  } else if (server >= 1 && client == 0) {
+    v.Likely = kLikelyServerSide;
+    v.Summary = fmt::format("{} of {} streams look server-side.", server, n);
+  } else if (client >= 1 && server >= 1) {
+    v.Likely = kLikelyMixed;
+    v.Summary =
+        "Streams disagree \xE2\x80\x94 some look like path issues, others server-side. Review each stream section.";
+  } else if (stable == n) {
+    v.Likely = kLikelyStable;
+    v.Summary = fmt::format("All {} streams looked stable.", n);
+  } else {
+    v.Likely = kLikelyInconclusive;
+    v.Summary = fmt::format("Monitored {} streams ({} disconnect events). See per-stream verdicts below.", n,
+                            disconnectEvents);
+  }
+  for (const StreamBundle& b : bundles) {
+    v.Details.push_back(b.Meta.Endpoint + " (" + b.Meta.Process + "): " + b.Verdict.Likely + " \xE2\x80\x94 " +
+                        b.Verdict.Summary);
+  }
+  return v;
+}
+
+}  // namespace pv

@@ -1,0 +1,59 @@
+#pragma once
+// The report records and the verdict analysis: what one stream's samples and
+// events say about where its dropouts came from, and the overall verdict of
+// a run that watched several streams.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/timefmt.h"
+#include "monitor/records.h"
+
+namespace pv {
+
+// Verdict codes: where the dropouts most likely came from.
+inline constexpr const char* kLikelyClientPath = "client_path";
+inline constexpr const char* kLikelyServerSide = "server_side";
+inline constexpr const char* kLikelyMixed = "mixed";
+inline constexpr const char* kLikelyInconclusive = "inconclusive";
+inline constexpr const char* kLikelyStable = "stable";
+
+struct Verdict {
+  std::string Summary;               // one sentence for people
+  std::string Likely;                // one of the kLikely* codes
+  std::vector<std::string> Details;  // supporting figures, fixed order
+};
+
+/// What a report is about.
+struct Meta {
+  TimePoint GeneratedAt;   // when the report was made (shown in local time)
+  std::string Process;     // encoder process name, or "%d streams"
+  uint32_t PID = 0;        // 0 when not about one process
+  std::string Endpoint;    // Target.Addr(), or "multi-stream"
+  std::string RemoteIP;    // may be empty
+  std::string NPURL;       // Now Playing base URL; empty when none
+  pv::Duration Duration{}; // how long the stream (or run) was watched
+};
+
+/// One stream's share of a multi-stream report.
+struct StreamBundle {
+  pv::Meta Meta;
+  SampleList Samples;  // oldest first
+  EventList Events;    // oldest first
+  pv::Verdict Verdict; // Analyze of Samples and Events
+};
+
+/// The display label of a verdict code; an unknown code is its own label.
+std::string likelyLabel(std::string_view code);
+
+/// The verdict for one stream. Pure: never fails, never changes its inputs.
+Verdict Analyze(const SampleList& samples, const EventList& events);
+
+/// The overall verdict of several streams, from each bundle's own verdict,
+/// its events, endpoint and process (the samples are not read again).
+Verdict AnalyzeMulti(const std::vector<StreamBundle>& bundles);
+
+}  // namespace pv
