@@ -21,6 +21,9 @@ class TableSource {
 
   /// The operating system's table (one shared instance per process).
   static std::shared_ptr<TableSource> System();
+  /// A new, independent reader of the operating system's table with its own
+  /// caches; System() is the one the program shares.
+  static std::unique_ptr<TableSource> CreateSystem();
 };
 
 /// Snapshot of the system table.

@@ -1,0 +1,456 @@
+// The Linux TCP table: one sock_diag netlink dump of the established IPv4
+// TCP sockets per snapshot, with tcp_info for the byte counters, and the
+// owning process found through the socket's inode in /proc/<pid>/fd.
+//
+// Walking every process's fd table is by far the dearest part (it is what
+// makes `ss -p` slow), and a snapshot is taken every tick by every monitored
+// stream. So the inode → PID map lives in the instance and is refreshed only
+// when a snapshot holds a socket it does not know, and a refresh re-reads
+// only what may have changed.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "discover/tcp_table.h"
+
+namespace pv {
+namespace {
+
+// A socket that no readable process holds (a kernel socket, or one of a
+// process we may not inspect) would otherwise force a rescan on every
+// snapshot. After a refresh fails to place it, it is left unowned for this
+// long before another refresh may look for it again.
+constexpr auto kUnownedRetry = std::chrono::seconds(30);
+
+// One recv of a dump returns at most about 32 KiB; a larger buffer lets us
+// detect a truncated datagram instead of misparsing it.
+constexpr size_t kRecvBufferBytes = 64 * 1024;
+
+// The kernel's number for the established state (include/net/tcp_states.h);
+// the uapi headers do not export it and glibc's netinet/tcp.h clashes with
+// linux/tcp.h, which has the tcp_info we need.
+constexpr uint8_t kTcpEstablished = 1;
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+Error OsError(const char* step, int err) { return Error::Wrap(std::string(step) + ": ", Error(ErrnoText(err))); }
+
+// Closes a file descriptor on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string IPv4Text(uint32_t networkOrder) {
+  unsigned char b[4];
+  std::memcpy(b, &networkOrder, 4);
+  return fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
+}
+
+// One established socket of the dump, before its owner is known.
+struct DiagRow {
+  Conn conn;
+  uint64_t inode = 0;
+};
+
+// Reads the u64 at `offset` of a tcp_info attribute, or 0 when the kernel
+// sent a shorter struct that ends before that field.
+uint64_t TcpInfoField(const unsigned char* data, size_t len, size_t offset) {
+  if (len < offset + sizeof(uint64_t)) return 0;
+  uint64_t v;
+  std::memcpy(&v, data + offset, sizeof v);
+  return v;
+}
+
+// Turns one inet_diag message into a row; false when it is to be skipped.
+bool ParseDiagMessage(const nlmsghdr* h, DiagRow* out) {
+  if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return false;
+  const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+  if (msg->idiag_family != AF_INET || msg->idiag_state != kTcpEstablished) return false;
+  if (msg->id.idiag_dst[0] == 0) return false;  // no real remote address
+
+  Conn& c = out->conn;
+  c.LocalAddr = IPv4Text(msg->id.idiag_src[0]);
+  c.LocalPort = ntohs(msg->id.idiag_sport);
+  c.RemoteAddr = IPv4Text(msg->id.idiag_dst[0]);
+  c.RemotePort = ntohs(msg->id.idiag_dport);
+  c.State = "ESTABLISHED";
+  out->inode = msg->idiag_inode;
+
+  // Attributes follow the message; only tcp_info is of interest.
+  int rest = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
+  auto* attr = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(msg) + NLMSG_ALIGN(sizeof(*msg)));
+  for (; RTA_OK(attr, rest); attr = RTA_NEXT(attr, rest)) {
+    if (attr->rta_type != INET_DIAG_INFO) continue;
+    // bytes_acked counts acknowledged sequence space, so it includes the SYN
+    // (one more than the data); what matters to its users is its growth.
+    const auto* data = static_cast<const unsigned char*>(RTA_DATA(attr));
+    size_t len = RTA_PAYLOAD(attr);
+    c.BytesOut = TcpInfoField(data, len, offsetof(tcp_info, tcpi_bytes_acked));
+    c.BytesIn = TcpInfoField(data, len, offsetof(tcp_info, tcpi_bytes_received));
+  }
+  return true;
+}
+
+// One sock_diag dump of the established IPv4 TCP sockets, in kernel order.
+Result<std::vector<DiagRow>> DumpEstablished() {
+  Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (sock.get() < 0) return Fail(OsError("netlink socket", errno));
+
+  constexpr uint32_t kSeq = 1;
+  struct {
+    nlmsghdr hdr;
+    inet_diag_req_v2 req;
+  } request{};
+  request.hdr.nlmsg_len = sizeof(request);
+  request.hdr.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.hdr.nlmsg_seq = kSeq;
+  request.req.sdiag_family = AF_INET;
+  request.req.sdiag_protocol = IPPROTO_TCP;
+  request.req.idiag_states = 1u << kTcpEstablished;
+  request.req.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(sock.get(), &request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel));
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return Fail(OsError("netlink send", errno));
+
+  std::vector<DiagRow> rows;
+  std::vector<char> buf(kRecvBufferBytes);
+  for (;;) {
+    sockaddr_nl from{};
+    iovec iov{buf.data(), buf.size()};
+    msghdr mh{};
+    mh.msg_name = &from;
+    mh.msg_namelen = sizeof(from);
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    ssize_t n = ::recvmsg(sock.get(), &mh, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(OsError("netlink dump", errno));
+    }
+    if (n == 0) return Fail("netlink dump: connection closed before the end of the dump");
+    if (mh.msg_flags & MSG_TRUNC) return Fail("netlink dump: message truncated");
+    // Only the kernel answers a dump; anything else on our port is ignored.
+    if (from.nl_pid != 0) continue;
+
+    int len = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+      if (h->nlmsg_seq != kSeq) continue;
+      if (h->nlmsg_type == NLMSG_DONE) return rows;
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return Fail("netlink dump: short error message");
+        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        return Fail(OsError("netlink dump", -e->error));
+      }
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+      DiagRow row;
+      if (ParseDiagMessage(h, &row)) rows.push_back(std::move(row));
+    }
+  }
+}
+
+// "socket:[12345]" → 12345; 0 for any other link.
+uint64_t SocketInode(std::string_view link) {
+  constexpr std::string_view kPrefix = "socket:[";
+  if (link.size() < kPrefix.size() + 2 || link.substr(0, kPrefix.size()) != kPrefix || link.back() != ']') return 0;
+  uint64_t v = 0;
+  for (char ch : link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1)) {
+    if (ch < '0' || ch > '9') return 0;
+    v = v * 10 + static_cast<uint64_t>(ch - '0');
+  }
+  return v;
+}
+
+// A decimal directory entry name ("1234") → its value.
+std::optional<uint32_t> NumericName(const char* name) {
+  if (*name == '\0') return std::nullopt;
+  uint64_t v = 0;
+  for (const char* p = name; *p; ++p) {
+    if (*p < '0' || *p > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+    if (v > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+// The base name of the executable of pid, else its comm, else "pid:N".
+// *gone is set when the process no longer exists.
+std::string ProcessName(uint32_t pid, bool* gone) {
+  *gone = false;
+  if (pid == 0) return "";
+  std::array<char, 4096> buf;
+  std::string exe = fmt::format("/proc/{}/exe", pid);
+  ssize_t n = ::readlink(exe.c_str(), buf.data(), buf.size());
+  if (n > 0 && static_cast<size_t>(n) < buf.size()) {
+    std::string_view path(buf.data(), static_cast<size_t>(n));
+    // The kernel marks an executable replaced or removed since start.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
+    auto slash = path.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!base.empty()) return std::string(base);
+  }
+  std::string comm = fmt::format("/proc/{}/comm", pid);
+  Fd fd(::open(comm.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    *gone = errno == ENOENT || errno == ESRCH;
+  } else {
+    ssize_t m = ::read(fd.get(), buf.data(), buf.size());
+    if (m > 0) {
+      std::string_view name(buf.data(), static_cast<size_t>(m));
+      while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.remove_suffix(1);
+      if (!name.empty()) return std::string(name);
+    } else if (m < 0) {
+      *gone = errno == ESRCH || errno == ENOENT;
+    }
+  }
+  return fmt::format("pid:{}", pid);
+}
+
+// What is known of one process's descriptors: each fd number with its socket
+// inode (0 when the fd is not a socket), sorted by fd.
+struct FdEntry {
+  int fd;
+  uint64_t inode;
+};
+using FdList = std::vector<FdEntry>;
+
+// Reads /proc/<pid>/fd. With `known`, fd numbers already in it keep their
+// remembered inode and only new numbers are read; without it, every link is
+// read. Empty when the process is gone or may not be inspected.
+FdList ScanFds(int procDir, uint32_t pid, const FdList* known) {
+  FdList out;
+  char path[32];
+  std::snprintf(path, sizeof path, "%u/fd", pid);
+  int dfd = ::openat(procDir, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return out;
+  DIR* dir = ::fdopendir(dfd);
+  if (!dir) {
+    ::close(dfd);
+    return out;
+  }
+  char link[64];
+  while (dirent* e = ::readdir(dir)) {
+    auto num = NumericName(e->d_name);
+    if (!num) continue;
+    int fd = static_cast<int>(*num);
+    if (known) {
+      auto it = std::lower_bound(known->begin(), known->end(), fd, [](const FdEntry& a, int b) { return a.fd < b; });
+      if (it != known->end() && it->fd == fd) {
+        out.push_back(*it);
+        continue;
+      }
+    }
+    ssize_t n = ::readlinkat(dfd, e->d_name, link, sizeof link - 1);
+    if (n < 0) continue;  // closed while we read
+    out.push_back({fd, SocketInode(std::string_view(link, static_cast<size_t>(n)))});
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), [](const FdEntry& a, const FdEntry& b) { return a.fd < b.fd; });
+  return out;
+}
+
+// The socket inode → owning PID map, with what each process held when it was
+// last read so that a refresh can skip the unchanged part.
+class OwnerMap {
+ public:
+  /// PID owning inode, or nullopt when unknown.
+  std::optional<uint32_t> Find(uint64_t inode) const {
+    auto it = owner_.find(inode);
+    if (it == owner_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  /// True when inode was left unowned by a recent refresh.
+  bool RecentlyUnowned(uint64_t inode, std::chrono::steady_clock::time_point now) const {
+    auto it = unowned_.find(inode);
+    return it != unowned_.end() && now - it->second < kUnownedRetry;
+  }
+
+  /// Rescans /proc until every inode of `wanted` is placed or every readable
+  /// fd has been read afresh. `live` is every inode of the current snapshot:
+  /// unowned marks of sockets no longer in it are dropped.
+  void Refresh(const std::unordered_set<uint64_t>& wanted, const std::unordered_set<uint64_t>& live,
+               std::chrono::steady_clock::time_point now) {
+    // First pass: new processes in full, known ones only for new fd numbers.
+    ScanAll(/*full=*/false);
+    if (!AllPlaced(wanted)) {
+      // A socket may sit on a reused fd number of a known process.
+      ScanAll(/*full=*/true);
+    }
+    std::erase_if(unowned_, [&](const auto& kv) { return !live.contains(kv.first); });
+    for (uint64_t inode : wanted) {
+      if (!owner_.contains(inode)) unowned_[inode] = now;
+      else unowned_.erase(inode);
+    }
+  }
+
+ private:
+  bool AllPlaced(const std::unordered_set<uint64_t>& wanted) const {
+    return std::all_of(wanted.begin(), wanted.end(), [&](uint64_t i) { return owner_.contains(i); });
+  }
+
+  void ScanAll(bool full) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    std::unordered_map<uint32_t, FdList> next;
+    next.reserve(procs_.size() + 16);
+    while (dirent* e = ::readdir(proc)) {
+      auto pid = NumericName(e->d_name);
+      if (!pid) continue;
+      auto it = procs_.find(*pid);
+      const FdList* known = (!full && it != procs_.end()) ? &it->second : nullptr;
+      FdList fds = ScanFds(::dirfd(proc), *pid, known);
+      if (!fds.empty()) next.emplace(*pid, std::move(fds));
+    }
+    ::closedir(proc);
+    // Processes that are gone, and fds that were closed, drop out here.
+    procs_ = std::move(next);
+    owner_.clear();
+    for (const auto& [pid, fds] : procs_) {
+      for (const FdEntry& f : fds) {
+        if (f.inode != 0) owner_.emplace(f.inode, pid);
+      }
+    }
+  }
+
+  std::unordered_map<uint32_t, FdList> procs_;
+  std::unordered_map<uint64_t, uint32_t> owner_;
+  std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> unowned_;
+};
+
+class LinuxTcpTable final : public TableSource {
+ public:
+  Result<std::vector<Conn>> Snapshot() override {
+    auto rows = DumpEstablished();
+    if (!rows) return FailWrap("sock_diag: ", rows.error());
+    std::vector<uint32_t> pids(rows->size(), 0);
+    std::unordered_map<uint32_t, std::string> names;  // this snapshot's name cache
+    std::unordered_set<uint32_t> gonePids;
+
+    bool needRefresh = LookUpOwners(*rows, &pids);
+    NameAll(pids, &names, &gonePids);
+    // A socket whose recorded owner has exited may have passed to a child.
+    if (!gonePids.empty()) needRefresh = true;
+
+    if (needRefresh) {
+      RefreshOwners(*rows, gonePids, &pids);
+      NameAll(pids, &names, &gonePids);
+    }
+
+    std::vector<Conn> out;
+    out.reserve(rows->size());
+    for (size_t i = 0; i < rows->size(); ++i) {
+      Conn c = std::move((*rows)[i].conn);
+      c.PID = pids[i];
+      c.Process = names[pids[i]];
+      out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+ private:
+  // Fills pids from the map; true when a socket unknown to it calls for a
+  // refresh.
+  bool LookUpOwners(const std::vector<DiagRow>& rows, std::vector<uint32_t>* pids) {
+    auto now = std::chrono::steady_clock::now();
+    bool need = false;
+    std::lock_guard lock(mu_);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      uint64_t inode = rows[i].inode;
+      if (inode == 0) continue;  // not yet accepted, or no owner at all
+      if (auto pid = map_.Find(inode)) {
+        (*pids)[i] = *pid;
+      } else if (!map_.RecentlyUnowned(inode, now)) {
+        need = true;
+      }
+    }
+    return need;
+  }
+
+  // One refresh of the map for the sockets without a live owner, then their
+  // owners looked up again.
+  void RefreshOwners(const std::vector<DiagRow>& rows, const std::unordered_set<uint32_t>& gonePids,
+                     std::vector<uint32_t>* pids) {
+    std::unordered_set<uint64_t> wanted, live;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      uint64_t inode = rows[i].inode;
+      if (inode == 0) continue;
+      live.insert(inode);
+      if ((*pids)[i] == 0 || gonePids.contains((*pids)[i])) wanted.insert(inode);
+    }
+    std::lock_guard lock(mu_);
+    map_.Refresh(wanted, live, std::chrono::steady_clock::now());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (!wanted.contains(rows[i].inode)) continue;
+      // An owner that exited keeps its PID (named "pid:N") when nothing else
+      // holds the socket now.
+      if (auto pid = map_.Find(rows[i].inode)) (*pids)[i] = *pid;
+    }
+  }
+
+  // Names every PID of pids not yet in names: once per PID per snapshot.
+  static void NameAll(const std::vector<uint32_t>& pids, std::unordered_map<uint32_t, std::string>* names,
+                      std::unordered_set<uint32_t>* gone) {
+    for (uint32_t pid : pids) {
+      if (names->contains(pid)) continue;
+      bool isGone = false;
+      (*names)[pid] = ProcessName(pid, &isGone);
+      if (isGone) gone->insert(pid);
+    }
+  }
+
+  std::mutex mu_;  // guards map_
+  OwnerMap map_;
+};
+
+}  // namespace
+
+std::shared_ptr<TableSource> TableSource::System() {
+  static const std::shared_ptr<TableSource> instance = std::make_shared<LinuxTcpTable>();
+  return instance;
+}
+
+std::unique_ptr<TableSource> TableSource::CreateSystem() { return std::make_unique<LinuxTcpTable>(); }
+
+}  // namespace pv

@@ -1,0 +1,356 @@
+// The system TCP table against real loopback connections: one held by a
+// child process whose executable is named "butt", others held by this test
+// process itself.
+
+#include "discover/tcp_table.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kWaitLimit = 5s;  // longest wait for the table to show a change
+constexpr auto kPollStep = 20ms;
+
+// A loopback listener on an ephemeral port.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) {
+      ADD_FAILURE() << "listen: " << std::strerror(errno);
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+  // Accepts one connection, waiting at most kWaitLimit; -1 on timeout.
+  int Accept() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWaitLimit).count())) != 1) return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+int ConnectLoopback(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ADD_FAILURE() << "connect: " << std::strerror(errno);
+  }
+  return fd;
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+uint16_t PeerPort(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// The row from localPort to remotePort on loopback, if the table holds it.
+std::optional<Conn> FindRow(const std::vector<Conn>& table, uint16_t localPort, uint16_t remotePort) {
+  for (const Conn& c : table) {
+    if (c.LocalAddr == "127.0.0.1" && c.RemoteAddr == "127.0.0.1" && c.LocalPort == localPort &&
+        c.RemotePort == remotePort) {
+      return c;
+    }
+  }
+  return std::nullopt;
+}
+
+// Snapshots src until pred holds for a successful snapshot, at most
+// kWaitLimit; the last snapshot when it never does.
+std::vector<Conn> WaitFor(TableSource& src, const std::function<bool(const std::vector<Conn>&)>& pred) {
+  std::vector<Conn> last;
+  auto end = std::chrono::steady_clock::now() + kWaitLimit;
+  do {
+    auto snap = src.Snapshot();
+    if (!snap) {
+      ADD_FAILURE() << "snapshot: " << snap.error().message();
+      return {};
+    }
+    last = std::move(*snap);
+    if (pred(last)) return last;
+    std::this_thread::sleep_for(kPollStep);
+  } while (std::chrono::steady_clock::now() < end);
+  return last;
+}
+
+std::string OwnExeName() { return fs::read_symlink("/proc/self/exe").filename().string(); }
+
+void ExpectOnlyEstablishedWithRemote(const std::vector<Conn>& table) {
+  for (const Conn& c : table) {
+    EXPECT_EQ(c.State, "ESTABLISHED") << c.Key();
+    EXPECT_NE(c.RemoteAddr, "0.0.0.0") << c.Key();
+    EXPECT_NE(c.RemotePort, 0) << c.Key();
+    EXPECT_EQ(c.Score, 0);
+    EXPECT_TRUE(c.RemoteHost.empty());
+  }
+}
+
+// A copy of bash named "butt" that connects to a loopback port, sends
+// "hello", then forwards each line of its standard input to the connection.
+class ButtChild {
+ public:
+  explicit ButtChild(uint16_t port) {
+    dir_ = fs::temp_directory_path() / ("pv-table-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    fs::path exe = dir_ / "butt";
+    fs::copy_file("/bin/bash", exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms::owner_all);
+    std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+                         "; printf hello >&3; while IFS= read -r l; do printf '%s' \"$l\" >&3; done; sleep 30";
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[0], 0);
+    std::string exeText = exe.string();
+    char* argv[] = {exeText.data(), const_cast<char*>("-c"), script.data(), nullptr};
+    int rc = posix_spawn(&pid_, exeText.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(p[0]);
+    stdin_ = p[1];
+    if (rc != 0) {
+      ADD_FAILURE() << "spawn: " << std::strerror(rc);
+      pid_ = 0;
+    }
+  }
+  ~ButtChild() {
+    Kill();
+    if (stdin_ >= 0) ::close(stdin_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  pid_t pid() const { return pid_; }
+  void SendLine(const std::string& text) {
+    std::string line = text + "\n";
+    ASSERT_EQ(::write(stdin_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = 0;
+  int stdin_ = -1;
+};
+
+TEST(TcpTableTest, ChildConnectionWithOwnerBytesAndRemoval) {
+  Listener listener;
+  ButtChild child(listener.port());
+  ASSERT_GT(child.pid(), 0);
+  int server = listener.Accept();
+  ASSERT_GE(server, 0) << "the child never connected";
+  const uint16_t childPort = PeerPort(server);
+  const auto pid = static_cast<uint32_t>(child.pid());
+
+  auto table = WaitFor(*TableSource::System(), [&](const std::vector<Conn>& t) {
+    auto row = FindRow(t, childPort, listener.port());
+    return row && row->PID == pid && row->BytesOut >= 6;
+  });
+  auto row = FindRow(table, childPort, listener.port());
+  ASSERT_TRUE(row) << "no row for the child's connection";
+  EXPECT_EQ(row->PID, pid);
+  EXPECT_EQ(row->Process, "butt");
+  EXPECT_EQ(row->State, "ESTABLISHED");
+  // "hello", acknowledged by the listener's kernel; the kernel's count also
+  // takes in the SYN's one sequence number.
+  EXPECT_EQ(row->BytesOut, 6u);
+  const uint64_t outBefore = row->BytesOut;
+  EXPECT_EQ(row->Key(), "127.0.0.1:" + std::to_string(childPort) + "->127.0.0.1:" +
+                            std::to_string(listener.port()) + "#" + std::to_string(pid));
+
+  // The accepted end belongs to this test process and has received "hello".
+  auto serverRow = FindRow(table, listener.port(), childPort);
+  ASSERT_TRUE(serverRow);
+  EXPECT_EQ(serverRow->PID, static_cast<uint32_t>(::getpid()));
+  EXPECT_EQ(serverRow->Process, OwnExeName());
+  EXPECT_EQ(serverRow->BytesIn, 5u);
+  ExpectOnlyEstablishedWithRemote(table);
+
+  // More data out of the child, and some into it.
+  child.SendLine("0123456789");
+  ASSERT_EQ(::write(server, "xyz", 3), 3);
+  table = WaitFor(*TableSource::System(), [&](const std::vector<Conn>& t) {
+    auto r = FindRow(t, childPort, listener.port());
+    return r && r->BytesOut >= outBefore + 10 && r->BytesIn >= 3;
+  });
+  row = FindRow(table, childPort, listener.port());
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->BytesOut, outBefore + 10);
+  EXPECT_EQ(row->BytesIn, 3u);
+  EXPECT_EQ(row->PID, pid);
+
+  // Once the child is gone, its end of the connection leaves the table, and
+  // so does ours (it is closing, no longer established).
+  child.Kill();
+  table = WaitFor(*TableSource::System(), [&](const std::vector<Conn>& t) {
+    return !FindRow(t, childPort, listener.port()) && !FindRow(t, listener.port(), childPort);
+  });
+  EXPECT_FALSE(FindRow(table, childPort, listener.port()));
+  EXPECT_FALSE(FindRow(table, listener.port(), childPort));
+  ::close(server);
+}
+
+TEST(TcpTableTest, NotYetAcceptedEndHasNoOwner) {
+  // Until accept() the server's end has no file and no owner: PID 0 and an
+  // empty name. The listening socket itself never appears.
+  Listener listener;
+  int client = ConnectLoopback(listener.port());
+  const uint16_t clientPort = LocalPort(client);
+  auto table = WaitFor(*TableSource::System(), [&](const std::vector<Conn>& t) {
+    return FindRow(t, listener.port(), clientPort).has_value();
+  });
+  auto pending = FindRow(table, listener.port(), clientPort);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->PID, 0u);
+  EXPECT_EQ(pending->Process, "");
+  auto ours = FindRow(table, clientPort, listener.port());
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(ours->PID, static_cast<uint32_t>(::getpid()));
+  for (const Conn& c : table) {
+    EXPECT_FALSE(c.LocalPort == listener.port() && c.RemotePort == 0) << "listening socket in the table";
+  }
+  ExpectOnlyEstablishedWithRemote(table);
+  ::close(client);
+}
+
+TEST(TcpTableTest, ClosedConnectionInTimeWaitIsNotListed) {
+  Listener listener;
+  int client = ConnectLoopback(listener.port());
+  int server = listener.Accept();
+  ASSERT_GE(server, 0);
+  const uint16_t clientPort = LocalPort(client);
+  auto table = WaitFor(*TableSource::System(),
+                       [&](const std::vector<Conn>& t) { return FindRow(t, clientPort, listener.port()).has_value(); });
+  ASSERT_TRUE(FindRow(table, clientPort, listener.port()));
+
+  // The client closes first, so its end goes to TIME_WAIT for a minute.
+  ::close(client);
+  ::close(server);
+  table = WaitFor(*TableSource::System(), [&](const std::vector<Conn>& t) {
+    return !FindRow(t, clientPort, listener.port()) && !FindRow(t, listener.port(), clientPort);
+  });
+  EXPECT_FALSE(FindRow(table, clientPort, listener.port()));
+  EXPECT_FALSE(FindRow(table, listener.port(), clientPort));
+}
+
+TEST(TcpTableTest, SocketOnReusedDescriptorNumberIsFound) {
+  // A fresh reader learns this process's descriptors, then a new connection
+  // takes over the descriptor number of an old one: the owner must still be
+  // found, though the number was known before.
+  auto table = TableSource::CreateSystem();
+  Listener listener;
+  int first = ConnectLoopback(listener.port());
+  const uint16_t firstPort = LocalPort(first);
+  const auto self = static_cast<uint32_t>(::getpid());
+  auto snap = WaitFor(*table, [&](const std::vector<Conn>& t) {
+    auto r = FindRow(t, firstPort, listener.port());
+    return r && r->PID == self;
+  });
+  auto r = FindRow(snap, firstPort, listener.port());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->PID, self);
+
+  int second = ConnectLoopback(listener.port());
+  const uint16_t secondPort = LocalPort(second);
+  ASSERT_EQ(::dup3(second, first, O_CLOEXEC), first);  // closes the first connection
+  ::close(second);
+
+  auto next = table->Snapshot();
+  ASSERT_TRUE(next) << next.error().message();
+  r = FindRow(*next, secondPort, listener.port());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->PID, self);
+  EXPECT_EQ(r->Process, OwnExeName());
+  ::close(first);
+}
+
+TEST(TcpTableTest, ManyThreadsSnapshotAtOnce) {
+  // Threads snapshot the shared table while another opens and closes
+  // connections, so that refreshes of the owner map run among the lookups.
+  Listener listener;
+  int held = ConnectLoopback(listener.port());
+  const uint16_t heldPort = LocalPort(held);
+  const auto self = static_cast<uint32_t>(::getpid());
+  constexpr int kThreads = 6;
+  constexpr int kSnapshotsEach = 15;
+  constexpr int kChurn = 30;
+
+  std::atomic<int> failures{0}, missing{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < kSnapshotsEach; ++j) {
+        auto snap = TableSource::System()->Snapshot();
+        if (!snap) {
+          ++failures;
+          continue;
+        }
+        auto row = FindRow(*snap, heldPort, listener.port());
+        if (!row || row->PID != self) ++missing;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int j = 0; j < kChurn; ++j) ::close(ConnectLoopback(listener.port()));
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+  ::close(held);
+}
+
+}  // namespace
+}  // namespace pv
