@@ -1,0 +1,407 @@
+#include "share/upload.h"
+
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "share/test_dir.h"
+#include "share_base.h"
+
+namespace pv {
+namespace {
+
+using namespace std::chrono_literals;
+using pv::testing::TempDir;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+struct SeenRequest {
+  std::string method, path, body, contentType, userAgent, accept;
+};
+
+// A share service on loopback that answers every upload with one fixed
+// answer and records what it received.
+class FakeShareService {
+ public:
+  explicit FakeShareService(std::unique_ptr<httplib::Server> srv = std::make_unique<httplib::Server>())
+      : srv_(std::move(srv)) {
+    srv_->Post("/api/public/pathvigil", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back({req.method, req.path, req.body, req.get_header_value("Content-Type"),
+                         req.get_header_value("User-Agent"), req.get_header_value("Accept")});
+      }
+      res.status = status_;
+      res.set_content(body_, "application/json");
+    });
+    port_ = srv_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_->listen_after_bind(); });
+    // stop() only ends a server that is already running (bounded: 5 s).
+    for (int i = 0; i < 5000 && !srv_->is_running(); ++i) std::this_thread::sleep_for(1ms);
+  }
+  ~FakeShareService() {
+    srv_->stop();
+    thread_.join();
+  }
+
+  void answer(int status, std::string body) {
+    status_ = status;
+    body_ = std::move(body);
+  }
+  std::string base(const char* scheme = "http") const { return fmt::format("{}://127.0.0.1:{}", scheme, port_); }
+  std::vector<SeenRequest> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> srv_;
+  int port_ = 0;
+  std::thread thread_;
+  int status_ = 200;
+  std::string body_ = "{}";
+  std::mutex mu_;
+  std::vector<SeenRequest> seen_;
+};
+
+// 2025-03-01 13:25:30 UTC
+TimePoint sampleTime() { return std::chrono::sys_days{std::chrono::year{2025} / 3 / 1} + 13h + 25min + 30s; }
+
+Meta sampleMeta() {
+  Meta m;
+  m.GeneratedAt = sampleTime();
+  m.Process = "2 streams";
+  m.PID = 4242;
+  m.Endpoint = "multi-stream";
+  m.RemoteIP = "192.0.2.10";
+  m.NPURL = "https://radio.example/secret-np";
+  m.Duration = 59900ms;
+  return m;
+}
+
+Verdict sampleVerdict() {
+  return {.Summary = "Dropouts point at this PC's path.",
+          .Likely = "client_path",
+          .Details = {"Disconnects: 2", "Max RTT: 420 ms"}};
+}
+
+struct RequestCase {
+  const char* label;
+  const char* htmlName;
+  const char* csvName;  // written beside the page; "" for none
+  Verdict verdict;
+  const char* wantVerdict;
+  const char* wantCsv;
+};
+
+const RequestCase kRequestCases[] = {
+    {.label = "page with its timeline",
+     .htmlName = "pathvigil-2025-03-01_142530.html",
+     .csvName = "pathvigil-2025-03-01_142530.csv",
+     .verdict = sampleVerdict(),
+     .wantVerdict = "Dropouts point at this PC's path.\n\nDisconnects: 2\nMax RTT: 420 ms",
+     .wantCsv = "time,tcp\n2025-03-01 14:25:30,UP\n"},
+    {.label = "timeline missing",
+     .htmlName = "report.html",
+     .csvName = "",
+     .verdict = {.Summary = "Stable session.", .Likely = "stable", .Details = {}},
+     .wantVerdict = "Stable session.",
+     .wantCsv = ""},
+    {.label = "page name without .html",
+     .htmlName = "report.htm",
+     .csvName = "report.htm.csv",
+     .verdict = {.Summary = "Stable session.", .Likely = "stable", .Details = {}},
+     .wantVerdict = "Stable session.",
+     .wantCsv = "time,tcp\n2025-03-01 14:25:30,UP\n"},
+};
+
+TEST(UploadReportToOrvento, SendsTheReportAsOneJsonDocument) {
+  ScopedEnv tz("TZ", "UTC");
+  tzset();
+  FakeShareService svc;
+  svc.answer(200, R"({"url":"https://share.example/diag/x"})");
+  ScopedEnv base("PATHVIGIL_SHARE_BASE", svc.base());
+  const std::string page = "<!doctype html><title>Report \xE2\x80\x94 \"quotes\"</title>\n";
+
+  for (const auto& c : kRequestCases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.write(c.htmlName, page);
+    if (*c.csvName) dir.write(c.csvName, c.wantCsv);
+    size_t before = svc.seen().size();
+
+    auto link = UploadReportToOrvento(dir.file(c.htmlName), c.verdict, sampleMeta());
+    ASSERT_TRUE(link) << link.error().message();
+    EXPECT_EQ(*link, "https://share.example/diag/x");
+
+    auto seen = svc.seen();
+    ASSERT_EQ(seen.size(), before + 1);
+    const SeenRequest& r = seen.back();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/api/public/pathvigil");
+    EXPECT_EQ(r.contentType, "application/json");
+    EXPECT_EQ(r.userAgent, "Tessivane-Pathvigil/1.3.1");
+    EXPECT_EQ(r.accept, "application/json");
+
+    auto doc = nlohmann::ordered_json::parse(r.body);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : doc.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"html", "csv", "verdict", "meta"}));
+    EXPECT_EQ(doc["html"], page);
+    EXPECT_EQ(doc["csv"], c.wantCsv);
+    EXPECT_EQ(doc["verdict"], c.wantVerdict);
+
+    const auto& meta = doc["meta"];
+    std::vector<std::string> metaKeys;
+    for (const auto& [k, v] : meta.items()) metaKeys.push_back(k);
+    EXPECT_EQ(metaKeys, (std::vector<std::string>{"app", "duration_s", "endpoint", "generated", "likely", "pid",
+                                                  "process", "remote_ip", "version"}));
+    EXPECT_EQ(meta["app"], "pathvigil");
+    EXPECT_TRUE(meta["duration_s"].is_number_integer());
+    EXPECT_EQ(meta["duration_s"], 59);  // 59.9 s, fraction cut off
+    EXPECT_EQ(meta["endpoint"], "multi-stream");
+    EXPECT_EQ(meta["generated"], "2025-03-01T13:25:30Z");
+    EXPECT_EQ(meta["likely"], c.verdict.Likely);
+    EXPECT_TRUE(meta["pid"].is_number_unsigned());
+    EXPECT_EQ(meta["pid"], 4242);
+    EXPECT_EQ(meta["process"], "2 streams");
+    EXPECT_EQ(meta["remote_ip"], "192.0.2.10");
+    EXPECT_EQ(meta["version"], "1.3.1");
+    // The Now Playing address stays on this PC.
+    EXPECT_EQ(r.body.find("secret-np"), std::string::npos);
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(UploadReportToOrvento, InvalidUtf8IsRepairedNotFatal) {
+  FakeShareService svc;
+  svc.answer(200, R"({"url":"https://share.example/diag/y"})");
+  TempDir dir;
+  dir.write("r.html", "caf\xE9 page");
+  Meta meta = sampleMeta();
+  meta.Process = "enc\xFF";
+  UploadSettings s;
+  s.Base = svc.base();
+  auto link = UploadReportToOrvento(dir.file("r.html"), sampleVerdict(), meta, s);
+  ASSERT_TRUE(link) << link.error().message();
+  auto doc = nlohmann::json::parse(svc.seen().at(0).body);
+  EXPECT_EQ(doc["html"], "caf\xEF\xBF\xBD page");
+  EXPECT_EQ(doc["meta"]["process"], "enc\xEF\xBF\xBD");
+}
+
+struct AnswerCase {
+  const char* label;
+  int status;
+  std::string body;
+  std::string wantLink;   // "{base}" stands for the base address
+  std::string wantError;  // exact text; "" for success
+  std::string wantErrorPrefix = "";
+};
+
+const std::string kMiB(1 << 20, 'x');
+
+const AnswerCase kAnswerCases[] = {
+    {"url wins over token", 200, R"({"success":false,"token":"tok","url":"https://s.example/diag/u1","message":"m"})",
+     "https://s.example/diag/u1", ""},
+    {"token only, 201", 201, R"({"token":"tok123"})", "{base}/diag/tok123", ""},
+    {"empty url falls back to token", 200, R"({"url":"","token":"t2"})", "{base}/diag/t2", ""},
+    {"keys in any letter case", 200, R"({"URL":"https://s.example/diag/U"})", "https://s.example/diag/U", ""},
+    {"token key in any letter case", 202, R"({"Token":"T3"})", "{base}/diag/T3", ""},
+    {"null members are empty", 200, R"({"url":null,"token":"t4"})", "{base}/diag/t4", ""},
+    {"empty object", 200, "{}", "", "upload response missing url"},
+    {"not JSON", 200, "<html>oops</html>", "", "", "bad response: "},
+    {"a JSON array", 200, "[]", "", "", "bad response: "},
+    {"url of the wrong type", 200, R"({"url":5})", "", "", "bad response: "},
+    {"413 with a message between white space", 413, " \n\tPayload too large\r\n ", "",
+     "upload HTTP 413: Payload too large"},
+    {"500 with an empty body", 500, "", "", "upload HTTP 500: "},
+    {"error body cut at 1 MiB", 500, kMiB + kMiB, "", "upload HTTP 500: " + kMiB},
+    {"success body cut at 1 MiB", 200, R"({"url":"https://s.example/diag/big","pad":")" + kMiB + "\"}", "", "",
+     "bad response: "},
+};
+
+std::string withBase(std::string s, const std::string& base) {
+  auto at = s.find("{base}");
+  if (at != std::string::npos) s.replace(at, 6, base);
+  return s;
+}
+
+TEST(UploadReportToOrvento, ReadsTheAnswer) {
+  FakeShareService svc;
+  ScopedEnv base("PATHVIGIL_SHARE_BASE", svc.base());
+  TempDir dir;
+  dir.write("r.html", "<p>report</p>");
+  for (const auto& c : kAnswerCases) {
+    SCOPED_TRACE(c.label);
+    svc.answer(c.status, c.body);
+    auto link = UploadReportToOrvento(dir.file("r.html"), sampleVerdict(), sampleMeta());
+    if (!c.wantLink.empty()) {
+      ASSERT_TRUE(link) << link.error().message();
+      EXPECT_EQ(*link, withBase(c.wantLink, svc.base()));
+      continue;
+    }
+    ASSERT_FALSE(link) << *link;
+    const std::string& msg = link.error().message();
+    if (!c.wantError.empty()) {
+      EXPECT_EQ(msg.size(), c.wantError.size());
+      EXPECT_TRUE(msg == c.wantError) << msg.substr(0, 200);
+    } else {
+      EXPECT_TRUE(msg.starts_with(c.wantErrorPrefix)) << msg.substr(0, 200);
+      // The decoder's own message follows the prefix and stays attached.
+      EXPECT_GT(msg.size(), c.wantErrorPrefix.size());
+      ASSERT_NE(link.error().cause(), nullptr);
+      EXPECT_EQ(c.wantErrorPrefix + link.error().cause()->message(), msg);
+    }
+  }
+}
+
+TEST(UploadReportToOrvento, MissingPageIsAnErrorAndNothingIsSent) {
+  FakeShareService svc;
+  ScopedEnv base("PATHVIGIL_SHARE_BASE", svc.base());
+  TempDir dir;
+  auto link = UploadReportToOrvento(dir.file("gone.html"), sampleVerdict(), sampleMeta());
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().message(), "read html: open " + dir.file("gone.html") + ": No such file or directory");
+  EXPECT_TRUE(svc.seen().empty());
+}
+
+TEST(UploadReportToOrvento, ServiceThatNeverAnswersHitsTheTimeLimit) {
+  // A listener whose connections the kernel accepts but nobody serves.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  TempDir dir;
+  dir.write("r.html", "<p>report</p>");
+  UploadSettings s;
+  s.Base = fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port));
+  s.Timeout = 300ms;
+  auto link = UploadReportToOrvento(dir.file("r.html"), sampleVerdict(), sampleMeta(), s);
+  close(fd);
+  ASSERT_FALSE(link);
+  EXPECT_TRUE(link.error().message().starts_with("upload failed: Operation timed out")) << link.error().message();
+}
+
+struct AddressCase {
+  const char* label;
+  std::string base;
+  const char* wantPrefix;
+};
+
+TEST(UploadReportToOrvento, UnusableBaseAddresses) {
+  TempDir dir;
+  dir.write("r.html", "<p>report</p>");
+  // Nothing listens on port 1 of loopback: the connection is refused.
+  const AddressCase cases[] = {
+      {"malformed", "://no-scheme", "parse \"://no-scheme/api/public/pathvigil\": "},
+      {"not a web address", "file://" + dir.path(), "upload failed: "},
+      {"refused", "http://127.0.0.1:1", "upload failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    UploadSettings s;
+    s.Base = c.base;
+    s.Timeout = 5s;
+    auto link = UploadReportToOrvento(dir.file("r.html"), sampleVerdict(), sampleMeta(), s);
+    ASSERT_FALSE(link);
+    EXPECT_TRUE(link.error().message().starts_with(c.wantPrefix)) << link.error().message();
+  }
+  // The file: address neither read nor wrote anything there.
+  EXPECT_FALSE(std::filesystem::exists(dir.file("api")));
+}
+
+TEST(ShareBase, EnvironmentOverridesTheBuildSetting) {
+  {
+    ScopedEnv env("PATHVIGIL_SHARE_BASE", "http://127.0.0.1:8080");
+    EXPECT_EQ(ShareBase(), "http://127.0.0.1:8080");
+    EXPECT_EQ(ShareHost(), "127.0.0.1");
+  }
+  {
+    ScopedEnv env("PATHVIGIL_SHARE_BASE", "");
+    EXPECT_EQ(ShareBase(), PV_SHARE_BASE_DEFAULT);
+  }
+  {
+    ScopedEnv env("PATHVIGIL_SHARE_BASE", "https://share.orvento.example");
+    EXPECT_EQ(ShareHost(), "share.orvento.example");
+  }
+}
+
+// Makes a self-signed certificate for localhost and 127.0.0.1 with the
+// system's openssl; the test trusts it as its own authority.
+bool makeCertificate(const TempDir& dir) {
+  std::string cmd = fmt::format(
+      "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost "
+      "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -days 1 -keyout '{}' -out '{}' >/dev/null 2>&1",
+      dir.file("key.pem"), dir.file("cert.pem"));
+  return std::system(cmd.c_str()) == 0;
+}
+
+TEST(UploadReportToOrvento, OverHttpsWithATrustedCertificate) {
+  TempDir dir;
+  if (!makeCertificate(dir)) GTEST_SKIP() << "openssl could not make a test certificate";
+  auto ssl = std::make_unique<httplib::SSLServer>(dir.file("cert.pem").c_str(), dir.file("key.pem").c_str());
+  ASSERT_TRUE(ssl->is_valid());
+  FakeShareService svc(std::move(ssl));
+  svc.answer(201, R"({"token":"tls-token"})");
+  dir.write("r.html", "<p>report</p>");
+
+  UploadSettings s;
+  s.Base = svc.base("https");
+  s.CAFile = dir.file("cert.pem");
+  auto link = UploadReportToOrvento(dir.file("r.html"), sampleVerdict(), sampleMeta(), s);
+  ASSERT_TRUE(link) << link.error().message();
+  EXPECT_EQ(*link, svc.base("https") + "/diag/tls-token");
+  ASSERT_EQ(svc.seen().size(), 1u);
+
+  // Without that authority the same server is not trusted.
+  s.CAFile.clear();
+  auto untrusted = UploadReportToOrvento(dir.file("r.html"), sampleVerdict(), sampleMeta(), s);
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().message().starts_with("upload failed: ")) << untrusted.error().message();
+  EXPECT_EQ(svc.seen().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pv
