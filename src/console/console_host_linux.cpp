@@ -1,0 +1,10 @@
+#include "console/console_host.h"
+
+namespace pv {
+
+// The terminal the program was started from (or wherever its standard
+// streams already point) stays in place.
+void hideConsole() {}
+void ensureCLIConsole() {}
+
+}  // namespace pv

@@ -1,0 +1,13 @@
+#pragma once
+// The window face: the built-in page in a window of its own.
+
+#include "base/error.h"
+#include "base/options.h"
+
+namespace pv {
+
+/// Shows the window and runs until it is closed. An error means the window
+/// could not start; the entry then falls back to the console run.
+Status runUI(const Options& options);
+
+}  // namespace pv
