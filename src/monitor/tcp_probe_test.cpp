@@ -1,0 +1,137 @@
+#include "monitor/tcp_probe.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace pv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A listening socket on a loopback address, closed at scope end; port 0
+// when the address family is not available here.
+class Listener {
+ public:
+  Listener(int family, int backlog = 16) {
+    fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      len = sizeof *a;
+    }
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(fd_, backlog) != 0) return;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return;
+    port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                    : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  }
+  ~Listener() { Close(); }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST(TCPConnectRTT, ConnectsToListeners) {
+  Listener v4(AF_INET);
+  ASSERT_NE(v4.port(), 0);
+  struct Case {
+    const char* host;
+    uint16_t port;
+  };
+  std::vector<Case> cases = {{"127.0.0.1", v4.port()}};
+  Listener v6(AF_INET6);
+  if (v6.port() != 0) cases.push_back({"::1", v6.port()});
+  else std::printf("no IPv6 loopback here: ::1 not tried\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto r = TCPConnectRTT(c.host, c.port, 2s);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_GT(*r, 0);
+    // Whole microseconds in milliseconds.
+    double us = *r * 1000;
+    EXPECT_NEAR(us, static_cast<double>(static_cast<long long>(us + 0.5)), 1e-6);
+  }
+}
+
+TEST(TCPConnectRTT, ResolvesNamesInsideTheAttempt) {
+  // "localhost" goes through the resolver. It may give ::1 first, where
+  // nothing listens on this port: the probe then goes on to 127.0.0.1.
+  Listener v4(AF_INET);
+  ASSERT_NE(v4.port(), 0);
+  auto r = TCPConnectRTT("localhost", v4.port(), 2s);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_GT(*r, 0);
+}
+
+TEST(TCPConnectRTT, Failures) {
+  Listener closed4(AF_INET);
+  uint16_t port4 = closed4.port();
+  closed4.Close();
+  Listener closed6(AF_INET6);
+  uint16_t port6 = closed6.port();
+  closed6.Close();
+
+  struct Case {
+    std::string host;
+    uint16_t port;
+    std::string want;  // exact message, or a part of it for lookups
+    bool exact;
+  };
+  std::vector<Case> cases = {
+      {"127.0.0.1", port4, "dial tcp 127.0.0.1:" + std::to_string(port4) + ": connect: connection refused", true},
+      {"nonexistent.invalid", 80, "lookup nonexistent.invalid", false},
+  };
+  if (port6 != 0) {
+    cases.push_back({"::1", port6, "dial tcp [::1]:" + std::to_string(port6) + ": connect: connection refused", true});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto r = TCPConnectRTT(c.host, c.port, 2s);
+    ASSERT_FALSE(r.has_value());
+    if (c.exact) {
+      EXPECT_EQ(r.error().message(), c.want);
+    } else {
+      EXPECT_NE(r.error().message().find(c.want), std::string::npos) << r.error().message();
+    }
+  }
+}
+
+TEST(TCPConnectRTT, UnansweredConnectTimesOut) {
+  // A listener with a full accept queue that never accepts: the kernel
+  // drops further SYNs, so a connect neither succeeds nor is refused.
+  Listener full(AF_INET, 0);
+  ASSERT_NE(full.port(), 0);
+  bool blocked = false;
+  for (int i = 0; i < 8 && !blocked; i++) {
+    auto r = TCPConnectRTT("127.0.0.1", full.port(), 200ms);
+    if (!r) {
+      EXPECT_EQ(r.error().message(), "dial tcp 127.0.0.1:" + std::to_string(full.port()) + ": i/o timeout");
+      blocked = true;
+    }
+  }
+  if (!blocked) GTEST_SKIP() << "this kernel accepted every connection; no unanswered connect to time";
+}
+
+}  // namespace
+}  // namespace pv
