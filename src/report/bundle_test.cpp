@@ -1,0 +1,202 @@
+#include "report/bundle.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "report/test_support.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+using pv::testing::At;
+using pv::testing::ReadFile;
+using pv::testing::TempDir;
+
+Sample sample(int sec, double rtt) {
+  Sample s;
+  s.Time = At(sec);
+  s.TCPConnected = true;
+  s.ProbeOK = rtt >= 0;
+  s.ProbeRTTMs = rtt;
+  s.Cycle = 1;
+  return s;
+}
+
+StreamBundle stream(const char* endpoint, const char* process, std::vector<Sample> samples,
+                    std::vector<Event> events) {
+  StreamBundle b;
+  b.Meta.Endpoint = endpoint;
+  b.Meta.Process = process;
+  b.Meta.PID = 4711;
+  b.Meta.Duration = std::chrono::seconds(240);
+  b.Samples = SampleList(samples);
+  b.Events = EventList(events);
+  b.Verdict = Analyze(b.Samples, b.Events);
+  return b;
+}
+
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<std::string> kFiles = {"pathvigil-20250301-142530-verdict.txt", "pathvigil-20250301-142530.csv",
+                                         "pathvigil-20250301-142530.html"};
+
+class BundleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { pv::testing::UseUTC(); }
+  TempDir dir;
+};
+
+TEST_F(BundleTest, SingleStreamFilesNamesAndVerdictText) {
+  Meta meta;
+  meta.GeneratedAt = At(0);
+  meta.Process = "butt";
+  std::string folder = dir.str("a/b/c");  // parents missing
+  WrittenReport r = WriteBundle(folder, SampleList({sample(0, 20), sample(2, 30)}), EventList(), meta);
+  ASSERT_TRUE(r.ok()) << r.Err->message();
+  EXPECT_EQ(r.HTMLPath, folder + "/pathvigil-20250301-142530.html");
+  EXPECT_EQ(r.Verdict.Likely, "stable");
+  EXPECT_EQ(listing(folder), kFiles);
+  EXPECT_EQ(ReadFile(fs::path(folder) / kFiles[0]),
+            "No dropouts detected during this session. Path looked stable.\n\n"
+            "Avg probe RTT 25 ms (max 30 ms), probe loss 0.0%\n");
+  struct stat st {};
+  ASSERT_EQ(stat((fs::path(folder) / kFiles[0]).c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+  ASSERT_EQ(stat((fs::path(folder) / kFiles[1]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+}
+
+TEST_F(BundleTest, VerdictText) {
+  struct {
+    Verdict v;
+    std::string text;
+  } cases[] = {
+      {{"Summary.", "stable", {}}, "Summary.\n\n\n"},
+      {{"Summary.", "stable", {"one"}}, "Summary.\n\none\n"},
+      {{"Summary.", "stable", {"one", "two"}}, "Summary.\n\none\ntwo\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verdictText(c.v), c.text);
+}
+
+TEST_F(BundleTest, OneStreamGivesSingleStreamLayout) {
+  auto b = stream("radio.example.org:8005", "butt", {sample(0, 20)}, {Event{At(0), "disconnected", "x", 200}});
+  b.Verdict = Verdict{"stored verdict is not used", "stable", {}};
+  WrittenReport r = WriteMultiBundle(dir.str(), std::chrono::hours(1), {b}, At(0));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.Verdict.Likely, "client_path");  // a fresh analysis
+  std::string csv = ReadFile(dir.path() / kFiles[1]);
+  EXPECT_TRUE(csv.starts_with("time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,"));
+  std::string html = ReadFile(dir.path() / kFiles[2]);
+  EXPECT_NE(html.find("<th>Live</th>"), std::string::npos);
+  EXPECT_NE(html.find("Sample timeline (last 1)"), std::string::npos);
+  EXPECT_NE(html.find("4m0s"), std::string::npos);   // the stream's own duration
+  EXPECT_EQ(html.find("1h0m0s"), std::string::npos);  // not the run's
+}
+
+TEST_F(BundleTest, TwoStreamsGiveMultiStreamLayout) {
+  auto a = stream("a.example:8005", "butt", {sample(0, 20)}, {});
+  auto b = stream("b.example:8000", "ffmpeg", {sample(1, 30)}, {Event{At(1), "tx_stall", "", 0}});
+  WrittenReport r = WriteMultiBundle(dir.str(), std::chrono::hours(1), {a, b}, At(0));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.Verdict.Likely, "inconclusive");
+  EXPECT_EQ(listing(dir.path()), kFiles);
+  std::string csv = ReadFile(dir.path() / kFiles[1]);
+  EXPECT_TRUE(csv.starts_with("stream,process,time,"));
+  EXPECT_LT(csv.find("a.example:8005,butt"), csv.find("b.example:8000,ffmpeg"));
+  std::string html = ReadFile(dir.path() / kFiles[2]);
+  EXPECT_NE(html.find("1h0m0s"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir.path() / kFiles[0]),
+            r.Verdict.Summary + "\n\n" + r.Verdict.Details[0] + "\n" + r.Verdict.Details[1] + "\n");
+}
+
+TEST_F(BundleTest, NoStreamsStillWritesAllThree) {
+  WrittenReport r = WriteMultiBundle(dir.str(), std::chrono::seconds(3), {}, At(0));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(listing(dir.path()), kFiles);
+  EXPECT_EQ(ReadFile(dir.path() / kFiles[1]),
+            "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note\n");
+  EXPECT_EQ(ReadFile(dir.path() / kFiles[0]), "No streams were monitored.\n\n\n");
+}
+
+TEST_F(BundleTest, FolderThatIsAFileWritesNothing) {
+  std::string file = dir.str("plain");
+  { std::ofstream(file) << "x"; }
+  std::vector<std::string> folders = {file, file + "/sub"};
+  for (const auto& folder : folders) {
+    for (size_t n : {0u, 1u, 2u}) {
+      SCOPED_TRACE(folder + " streams=" + std::to_string(n));
+      std::vector<StreamBundle> bundles(n, stream("a:1", "butt", {sample(0, 20)}, {}));
+      WrittenReport r = WriteMultiBundle(folder, std::chrono::seconds(1), bundles, At(0));
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.Err->message(), "mkdir " + file + ": not a directory");
+      EXPECT_EQ(r.HTMLPath, "");
+      EXPECT_EQ(r.Verdict.Summary, "");
+      EXPECT_EQ(r.Verdict.Likely, "");
+      EXPECT_TRUE(r.Verdict.Details.empty());
+    }
+  }
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"plain"});
+}
+
+// The order of writing decides what is left after a failure; a folder in
+// the way of a file makes that file's creation fail.
+TEST_F(BundleTest, FailuresFollowWritingOrder) {
+  struct {
+    const char* blocked;
+    std::vector<std::string> left;  // regular files afterwards
+  } cases[] = {
+      {"pathvigil-20250301-142530.csv", {}},
+      {"pathvigil-20250301-142530.html", {"pathvigil-20250301-142530.csv"}},
+      {"pathvigil-20250301-142530-verdict.txt", {"pathvigil-20250301-142530.csv", "pathvigil-20250301-142530.html"}},
+  };
+  for (const auto& c : cases) {
+    for (size_t n : {1u, 2u}) {
+      SCOPED_TRACE(std::string(c.blocked) + " streams=" + std::to_string(n));
+      TempDir d;
+      fs::create_directory(d.path() / c.blocked);
+      std::vector<StreamBundle> bundles(n, stream("a:1", "butt", {sample(0, 20)}, {}));
+      WrittenReport r = WriteMultiBundle(d.str(), std::chrono::seconds(1), bundles, At(0));
+      bool verdictOnly = std::string(c.blocked).ends_with(".txt");
+      EXPECT_EQ(r.ok(), verdictOnly);
+      if (verdictOnly) {
+        EXPECT_EQ(r.HTMLPath, d.str(kFiles[2]));
+      } else {
+        EXPECT_EQ(r.HTMLPath, "");
+        EXPECT_EQ(r.Err->message(), "open " + d.str(c.blocked) + ": is a directory");
+      }
+      EXPECT_EQ(r.Verdict.Likely, "stable");  // returned even on failure
+      std::vector<std::string> files;
+      for (const auto& e : fs::directory_iterator(d.path()))
+        if (e.is_regular_file()) files.push_back(e.path().filename().string());
+      std::sort(files.begin(), files.end());
+      EXPECT_EQ(files, c.left);
+    }
+  }
+}
+
+TEST_F(BundleTest, SameSecondReplaces) {
+  auto first = stream("a:1", "first-encoder", {sample(0, 20), sample(1, 20), sample(2, 20)}, {});
+  auto second = stream("a:1", "second-encoder", {sample(0, 20)}, {});
+  ASSERT_TRUE(WriteMultiBundle(dir.str(), std::chrono::seconds(1), {first, first}, At(0)).ok());
+  ASSERT_TRUE(WriteMultiBundle(dir.str(), std::chrono::seconds(1), {second, second}, At(0)).ok());
+  EXPECT_EQ(listing(dir.path()), kFiles);
+  std::string csv = ReadFile(dir.path() / kFiles[1]);
+  EXPECT_EQ(csv.find("first-encoder"), std::string::npos);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3);
+  std::string html = ReadFile(dir.path() / kFiles[2]);
+  EXPECT_EQ(html.find("first-encoder"), std::string::npos);
+  EXPECT_NE(html.find("second-encoder"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pv

@@ -1,0 +1,165 @@
+#include "report/csv.h"
+
+#include <gtest/gtest.h>
+
+#include "report/test_support.h"
+
+namespace pv {
+namespace {
+
+using pv::testing::At;
+using pv::testing::ReadFile;
+using pv::testing::TempDir;
+
+TEST(CSVField, Quoting) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"DJ, Test", "\"DJ, Test\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\rhere", "\"cr\rhere\""},
+      {" leading", "\" leading\""},
+      {"\tleading tab", "\"\tleading tab\""},
+      {"\xC2\xA0nbsp first", "\"\xC2\xA0nbsp first\""},
+      {"\xE3\x80\x80ideographic space", "\"\xE3\x80\x80ideographic space\""},
+      {"trailing ", "trailing "},
+      {"in ner", "in ner"},
+      {"\\.", "\\."},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    appendCSVField(out, c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+std::vector<Sample> sampleRows() {
+  Sample a;
+  a.Time = At(0);
+  a.TCPConnected = true;
+  a.ProbeOK = true;
+  a.ProbeRTTMs = 23.46;
+  a.JitterMs = 0;
+  a.LossWindowPct = 0;
+  a.Cycle = 1;
+  a.LiveIsLive = true;
+  a.LiveStreamer = "DJ, Test";
+  a.BytesOut = 18446744073709551615ull;
+  Sample b;
+  b.Time = At(2);
+  b.TCPConnected = false;
+  b.ProbeOK = false;
+  b.ProbeRTTMs = -1;
+  b.JitterMs = 1.25;
+  b.LossWindowPct = 33.333;
+  b.Cycle = 1;
+  b.Note = "session dropped";
+  Sample c;
+  c.Time = At(4);
+  c.ProbeRTTMs = -1;
+  c.LiveIsLive = false;
+  c.LiveStreamer = "\xFFod\"d";
+  c.Cycle = 2;
+  c.Note = " tx stall";
+  return {a, b, c};
+}
+
+TEST(WriteCSV, SingleStreamLayout) {
+  pv::testing::UseUTC();
+  TempDir dir;
+  ASSERT_TRUE(WriteCSV(dir.str("a.csv"), SampleList(sampleRows())));
+  EXPECT_EQ(ReadFile(dir.path() / "a.csv"),
+            "time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,bytes_out,note\n"
+            "2025-03-01T14:25:30Z,true,true,23.5,0.0,0.0,1,true,\"DJ, Test\",18446744073709551615,\n"
+            "2025-03-01T14:25:32Z,false,false,-1.0,1.2,33.3,1,,,0,session dropped\n"
+            "2025-03-01T14:25:34Z,false,false,-1.0,0.0,0.0,2,false,\"\xEF\xBF\xBDod\"\"d\",0,\" tx stall\"\n");
+}
+
+TEST(WriteCSV, ZoneOffsetInTimes) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  TempDir dir;
+  Sample s;
+  s.Time = At(0);
+  Sample summer;
+  summer.Time = TimePoint{std::chrono::seconds(1751379930)};  // 2025-07-01 14:25:30 UTC
+  ASSERT_TRUE(WriteCSV(dir.str("z.csv"), SampleList({s, summer})));
+  std::string text = ReadFile(dir.path() / "z.csv");
+  EXPECT_NE(text.find("\n2025-03-01T15:25:30+01:00,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n2025-07-01T16:25:30+02:00,"), std::string::npos) << text;
+  pv::testing::UseUTC();
+}
+
+TEST(WriteCSV, MultiStreamLayoutAndOrder) {
+  pv::testing::UseUTC();
+  TempDir dir;
+  auto rows = sampleRows();
+  StreamBundle one;
+  one.Meta.Endpoint = "radio.example.org:8005";
+  one.Meta.Process = "butt";
+  one.Samples = SampleList({rows[0], rows[1]});
+  StreamBundle two;
+  two.Meta.Endpoint = "192.0.2.10:8000";
+  two.Meta.Process = "ff,mpeg";
+  two.Samples = SampleList({rows[2]});
+  ASSERT_TRUE(writeMultiCSV(dir.str("m.csv"), {one, two}));
+  EXPECT_EQ(ReadFile(dir.path() / "m.csv"),
+            "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note\n"
+            "radio.example.org:8005,butt,2025-03-01T14:25:30Z,true,true,23.5,0.0,0.0,1,true,18446744073709551615,\n"
+            "radio.example.org:8005,butt,2025-03-01T14:25:32Z,false,false,-1.0,1.2,33.3,1,,0,session dropped\n"
+            "192.0.2.10:8000,\"ff,mpeg\",2025-03-01T14:25:34Z,false,false,-1.0,0.0,0.0,2,false,0,\" tx stall\"\n");
+}
+
+TEST(WriteCSV, ManyRecordsCrossBufferBoundaries) {
+  pv::testing::UseUTC();
+  TempDir dir;
+  std::vector<Sample> many;
+  for (int i = 0; i < 5000; i++) {
+    Sample s;
+    s.Time = At(i);
+    s.Cycle = i;
+    many.push_back(s);
+  }
+  ASSERT_TRUE(WriteCSV(dir.str("big.csv"), SampleList(many)));
+  std::string text = ReadFile(dir.path() / "big.csv");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5001);
+  EXPECT_TRUE(text.ends_with(",false,false,-1.0,0.0,0.0,4999,,,0,\n")) << text.substr(text.size() - 80);
+  // Minute changes across the cached local-time conversion stay right.
+  EXPECT_NE(text.find("\n2025-03-01T15:48:49Z,"), std::string::npos);
+}
+
+TEST(WriteCSV, CreateErrorsAreReturned) {
+  TempDir dir;
+  struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {dir.str("missing/a.csv"), "open " + dir.str("missing/a.csv") + ": no such file or directory"},
+      {dir.str(), "open " + dir.str() + ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    auto st = WriteCSV(c.path, SampleList());
+    ASSERT_FALSE(st) << c.path;
+    EXPECT_EQ(st.error().message(), c.error);
+    auto st2 = writeMultiCSV(c.path, {});
+    ASSERT_FALSE(st2) << c.path;
+    EXPECT_EQ(st2.error().message(), c.error);
+  }
+}
+
+TEST(WriteCSV, WriteErrorIsReturned) {
+  // /dev/full accepts the open and fails every write with ENOSPC.
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::vector<Sample> many(200);
+  auto st = WriteCSV("/dev/full", SampleList(many));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "write /dev/full: no space left on device");
+}
+
+}  // namespace
+}  // namespace pv

@@ -1,0 +1,206 @@
+#include "report/html.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/text.h"
+#include "report/page_parts.h"
+#include "report/test_support.h"
+#include "report/text_forms.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+using pv::testing::At;
+using pv::testing::ReadFile;
+using pv::testing::TempDir;
+
+const fs::path kGolden = fs::path(PV_SOURCE_DIR) / "tests/fixtures/report";
+
+// Compares a written page with its committed fixture. With
+// PV_UPDATE_GOLDEN=1 in the environment the fixture is rewritten instead.
+void expectGolden(const fs::path& written, const char* name) {
+  std::string got = ReadFile(written);
+  if (const char* u = std::getenv("PV_UPDATE_GOLDEN"); u && std::string(u) == "1") {
+    fs::create_directories(kGolden);
+    std::ofstream(kGolden / name, std::ios::binary) << got;
+  }
+  ASSERT_TRUE(fs::exists(kGolden / name)) << name;
+  EXPECT_EQ(got, ReadFile(kGolden / name)) << "page differs from " << name;
+}
+
+Sample sample(int sec, bool tcp, double rtt, std::optional<bool> live, int64_t cycle, const char* note = "") {
+  Sample s;
+  s.Time = At(sec);
+  s.TCPConnected = tcp;
+  s.ProbeOK = rtt >= 0;
+  s.ProbeRTTMs = rtt;
+  s.JitterMs = rtt >= 0 ? 3.6 : -1;
+  s.LossWindowPct = rtt >= 0 ? 0 : 33.4;
+  s.LiveIsLive = live;
+  s.Cycle = cycle;
+  s.Note = note;
+  return s;
+}
+
+std::vector<Sample> dropSamples() {
+  return {sample(0, true, 42.4, true, 1), sample(2, true, 180.5, true, 1), sample(4, false, -1, std::nullopt, 1, "session dropped"),
+          sample(6, true, 39.5, false, 2)};
+}
+std::vector<Event> dropEvents() {
+  return {Event{At(0), "connected", "encoder connection established", 0},
+          Event{At(2), "high_rtt", "probe RTT 181 ms", 180.5},
+          Event{At(4), "disconnected", "session dropped", 180.5},
+          Event{At(6), "reconnected", "cycle 2", 0}};
+}
+
+class PageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { pv::testing::UseUTC(); }
+  TempDir dir;
+};
+
+TEST_F(PageTest, SingleStreamGolden) {
+  Meta meta;
+  meta.GeneratedAt = At(10);
+  meta.Process = "butt";
+  meta.PID = 4711;
+  meta.Endpoint = "radio.example.org:8005";
+  meta.RemoteIP = "192.0.2.10";
+  meta.NPURL = "https://radio.example.org";
+  meta.Duration = std::chrono::milliseconds(8500);
+  SampleList samples(dropSamples());
+  EventList events(dropEvents());
+  ASSERT_TRUE(WriteHTML(dir.str("p.html"), samples, events, meta, Analyze(samples, events)));
+  expectGolden(dir.path() / "p.html", "single-stream.html");
+}
+
+TEST_F(PageTest, MultiStreamGolden) {
+  StreamBundle a;
+  a.Meta = Meta{At(10), "butt", 4711, "radio.example.org:8005", "192.0.2.10", "", std::chrono::seconds(3605)};
+  a.Samples = SampleList(dropSamples());
+  a.Events = EventList(dropEvents());
+  a.Verdict = Analyze(a.Samples, a.Events);
+  StreamBundle b;
+  b.Meta = Meta{At(10), "ffmpeg", 912, "192.0.2.20:8000", "192.0.2.20", "", std::chrono::seconds(45)};
+  b.Samples = SampleList({sample(1, true, 20, std::nullopt, 1), sample(3, true, 22, std::nullopt, 1)});
+  b.Verdict = Analyze(b.Samples, b.Events);
+  std::vector<StreamBundle> bundles = {a, b};
+  ASSERT_TRUE(writeMultiHTML(dir.str("m.html"), At(12), std::chrono::seconds(3606), bundles, AnalyzeMulti(bundles)));
+  expectGolden(dir.path() / "m.html", "multi-stream.html");
+}
+
+TEST_F(PageTest, MultiStreamNoneGolden) {
+  ASSERT_TRUE(writeMultiHTML(dir.str("n.html"), At(12), std::chrono::seconds(0), {}, AnalyzeMulti({})));
+  expectGolden(dir.path() / "n.html", "multi-stream-none.html");
+}
+
+TEST_F(PageTest, SingleStreamEdgeCases) {
+  Meta meta;
+  meta.GeneratedAt = At(0);
+  Verdict v{"Something odd.", "not_a_code", {}};
+  std::vector<Event> zeroRTT = {Event{At(0), "tx_stall", "no bytes", 0}};
+  struct {
+    const char* name;
+    std::vector<Sample> samples;
+    std::vector<Event> events;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"no events, no samples",
+       {},
+       {},
+       {"<p class=\"muted\">No notable events.</p>", "Sample timeline (last 0)", "<th>Live</th>", "<ul>\n</ul>"},
+       {"<th>Message</th>", "Now Playing"}},
+      {"zero event RTT, failed probe, no live reading",
+       {sample(0, false, -1, std::nullopt, 0)},
+       zeroRTT,
+       {"<td>0 ms</td>", "<td>down</td><td>fail</td><td>\xE2\x80\x94</td>", "<td>33</td><td>\xE2\x80\x94</td>"},
+       {"No notable events."}},
+      {"unknown code keeps its own text and the accent class",
+       {},
+       {},
+       {"<div class=\"card verdict not_a_code\">", "Verdict \xE2\x80\x94 not_a_code</div>"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteHTML(dir.str("e.html"), SampleList(c.samples), EventList(c.events), meta, v));
+    std::string html = ReadFile(dir.path() / "e.html");
+    for (const auto& s : c.present) EXPECT_NE(html.find(s), std::string::npos) << s;
+    for (const auto& s : c.absent) EXPECT_EQ(html.find(s), std::string::npos) << s;
+  }
+}
+
+// Recorded texts must never add markup: each hostile text lands in every
+// place a recorded text can appear, and the page may hold it only escaped.
+TEST_F(PageTest, HostileTextsAreEscaped) {
+  using namespace std::string_literals;
+  struct {
+    std::string raw;
+    const char* escaped;
+  } cases[] = {
+      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"</style><b>x</b>", "&lt;/style&gt;&lt;b&gt;x&lt;/b&gt;"},
+      {"Tom & Jerry's \"show\"", "Tom &amp; Jerry&#39;s &#34;show&#34;"},
+      {"a\" onmouseover=\"x", "a&#34; onmouseover=&#34;x"},
+      {"bad\xFF\xFEutf8<", "bad\xEF\xBF\xBD\xEF\xBF\xBDutf8&lt;"},
+      {"nul\0byte"s, "nul\xEF\xBF\xBD" "byte"},
+  };
+  for (const auto& c : cases) {
+    const std::string& raw = c.raw;
+    SCOPED_TRACE(c.escaped);
+    Sample s = sample(0, true, 20, true, 1, "");
+    s.Note = raw;
+    s.LiveStreamer = raw;
+    Event e{At(0), raw, raw, 1};
+    Meta meta{At(0), raw, 1, raw, raw, raw, std::chrono::seconds(1)};
+    Verdict v{raw, raw, {raw, raw}};
+    StreamBundle b{meta, SampleList({s}), EventList({e}), v};
+    ASSERT_TRUE(WriteHTML(dir.str("s.html"), SampleList({s}), EventList({e}), meta, v));
+    ASSERT_TRUE(writeMultiHTML(dir.str("m.html"), At(0), std::chrono::seconds(1), {b, b}, v));
+    for (const char* page : {"s.html", "m.html"}) {
+      std::string html = ReadFile(dir.path() / page);
+      EXPECT_EQ(html.find(raw), std::string::npos) << page << " holds the raw text";
+      EXPECT_NE(html.find(c.escaped), std::string::npos) << page;
+      EXPECT_EQ(html.find("<script"), std::string::npos) << page;
+      EXPECT_EQ(html.find("</style>"), html.rfind("</style>")) << page;  // only the sheet's own end tag
+      EXPECT_TRUE(IsValidUtf8(html)) << page;
+    }
+  }
+}
+
+TEST(PageText, Forms) {
+  pv::testing::UseUTC();
+  using std::chrono::milliseconds;
+  struct {
+    Duration d;
+    const char* text;
+  } durs[] = {{Duration(0), "0s"},
+              {milliseconds(499), "0s"},
+              {milliseconds(500), "1s"},
+              {milliseconds(-500), "-1s"},
+              {milliseconds(-499), "0s"},
+              {milliseconds(44500), "45s"},
+              {std::chrono::seconds(240), "4m0s"},
+              {std::chrono::seconds(3605), "1h0m5s"},
+              {milliseconds(3599500), "1h0m0s"}};
+  for (const auto& c : durs) EXPECT_EQ(fmtDur(c.d), c.text) << c.d.count();
+  struct {
+    double ms;
+    const char* text;
+  } rtts[] = {{-1, "\xE2\x80\x94"}, {-0.001, "\xE2\x80\x94"}, {0, "0"}, {0.5, "0"}, {1.5, "2"}, {149.6, "150"}};
+  for (const auto& c : rtts) EXPECT_EQ(fmtRTT(c.ms), c.text) << c.ms;
+  EXPECT_EQ(fmtTime(At(0)), "2025-03-01 14:25:30");
+  Sample s;
+  EXPECT_EQ(liveStr(s), "\xE2\x80\x94");
+  s.LiveIsLive = true;
+  EXPECT_EQ(liveStr(s), "yes");
+  s.LiveIsLive = false;
+  EXPECT_EQ(liveStr(s), "no");
+}
+
+}  // namespace
+}  // namespace pv
