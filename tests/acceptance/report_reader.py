@@ -83,7 +83,9 @@ class Page(HTMLParser):
             self._capture = ("h2", len(self._stack))
             self._text = []
         elif tag == "table":
-            self.tables.append({"head": [], "rows": []})
+            # Each table belongs to the stream card whose heading came last
+            # (-1: before any heading, as on the single-stream page).
+            self.tables.append({"head": [], "rows": [], "section": len(self.h2) - 1})
         elif tag == "tr" and self.tables:
             self._row = []
         elif tag in ("td", "th") and self._row is not None and self._capture is None:
@@ -124,6 +126,14 @@ class Page(HTMLParser):
 
     def event_tables(self):
         return [t for t in self.tables if t["head"] == ["Time", "Kind", "RTT", "Message"]]
+
+    def stream_event_rows(self, section):
+        """Event rows of one stream card (by heading index); -1 for the
+        single-stream page. A card with no events has no table."""
+        for t in self.event_tables():
+            if t["section"] == section:
+                return t["rows"]
+        return []
 
     def pair(self, key):
         for k, v in self.pairs:
@@ -202,17 +212,15 @@ class Outcome:
         return [d.get("note", "") for d in self.csv_dicts()
                 if stream is None or d.get("stream") == stream]
 
-    def page_event_kinds(self, table_index=0):
-        tables = self.page.event_tables() if self.page else []
-        if table_index >= len(tables):
-            return []
-        return [r[1] for r in tables[table_index]["rows"] if len(r) >= 2]
+    def page_event_kinds(self, section=-1):
+        """Kinds in a page's events table: the single-stream page's by
+        default, else the stream card with that heading index."""
+        rows = self.page.stream_event_rows(section) if self.page else []
+        return [r[1] for r in rows if len(r) >= 2]
 
-    def page_event_messages(self, table_index=0):
-        tables = self.page.event_tables() if self.page else []
-        if table_index >= len(tables):
-            return []
-        return [(r[1], r[3]) for r in tables[table_index]["rows"] if len(r) >= 4]
+    def page_event_messages(self, section=-1):
+        rows = self.page.stream_event_rows(section) if self.page else []
+        return [(r[1], r[3]) for r in rows if len(r) >= 4]
 
     def console_events(self):
         """(key, kind, message) of every event line on standard output."""

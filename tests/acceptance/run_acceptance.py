@@ -356,6 +356,7 @@ def sc_two_encoders(s):
     idx = {ep: i for i, ep in enumerate(cand)}
     kinds_ff = o.page_event_kinds(idx.get(ff_ep, 0))
     kinds_ls = o.page_event_kinds(idx.get(ls_ep, 1))
+    chk.eq(kinds_ls[:1], ["connected"], "clean stream's first event")
     chk.true(count(kinds_ff, "packet_loss") >= 1, "packet_loss on the lossy stream")
     chk.eq(count(kinds_ls, "packet_loss") + count(kinds_ls, "high_rtt"), 0,
            "no path events on the clean stream")
