@@ -32,7 +32,24 @@ size_t fmtInt(char* buf, size_t w, uint64_t v) {
   return w;
 }
 
-std::string quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
+// Quotes s for an error message: bytes outside printable ASCII are written
+// as \xNN, quotes and backslashes are escaped.
+std::string quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || c < ' ') {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      continue;
+    }
+    if (c == '"' || c == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
 
 }  // namespace
 
@@ -95,7 +112,9 @@ Result<Duration> ParseDuration(std::string_view text) {
   if (text == "0") return Duration(0);
   if (text.empty()) return invalid();
 
-  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  // Magnitudes up to 2^63 are accepted so that the most negative duration
+  // parses; a positive one must stay below it.
+  const uint64_t limit = uint64_t{1} << 63;
   uint64_t total = 0;
   while (!text.empty()) {
     uint64_t v = 0;
@@ -117,9 +136,21 @@ Result<Duration> ParseDuration(std::string_view text) {
     if (!text.empty() && text[0] == '.') {
       text.remove_prefix(1);
       size_t j = 0;
+      bool fracOverflow = false;
       for (; j < text.size() && text[j] >= '0' && text[j] <= '9'; j++) {
-        if (f > (std::numeric_limits<uint64_t>::max() - 9) / 10) continue;  // drop excess digits
-        f = f * 10 + static_cast<uint64_t>(text[j] - '0');
+        // Digits beyond what 63 bits hold are dropped: they are far below
+        // a nanosecond.
+        if (fracOverflow) continue;
+        if (f > (limit - 1) / 10) {
+          fracOverflow = true;
+          continue;
+        }
+        uint64_t y = f * 10 + static_cast<uint64_t>(text[j] - '0');
+        if (y > limit) {
+          fracOverflow = true;
+          continue;
+        }
+        f = y;
         scale *= 10;
       }
       post = j > 0;
@@ -149,8 +180,9 @@ Result<Duration> ParseDuration(std::string_view text) {
     total += v;
     if (total > limit) return invalid();
   }
-  int64_t out = static_cast<int64_t>(total);
-  return Duration(neg ? -out : out);
+  if (neg) return Duration(static_cast<int64_t>(0 - total));
+  if (total > limit - 1) return invalid();
+  return Duration(static_cast<int64_t>(total));
 }
 
 }  // namespace pv
