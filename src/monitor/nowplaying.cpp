@@ -52,6 +52,7 @@ size_t writeBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
 struct CurlDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
 // ---- Decoding: the few fields we read, with strict types ----------------
@@ -211,6 +212,9 @@ Result<NowPlaying> FetchNowPlayingLive(const std::string& url, Duration timeout)
   curl_easy_setopt(h.get(), CURLOPT_CURLU, parsed.get());
   curl_easy_setopt(h.get(), CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h.get(), CURLOPT_USERAGENT, kUserAgent);
+  // The User-Agent is the one header of our own: drop curl's "Accept: */*".
+  std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Accept:"));
+  curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");

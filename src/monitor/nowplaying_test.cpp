@@ -33,6 +33,8 @@ class NowPlayingServer : public ::testing::Test {
         std::lock_guard g(mu_);
         paths_.push_back(req.path);
         userAgent_ = req.get_header_value("User-Agent");
+        headerNames_.clear();
+        for (const auto& [name, value] : req.headers) headerNames_.push_back(name);
       }
       res.status = status_;
       if (!location_.empty()) res.set_header("Location", location_);
@@ -81,6 +83,7 @@ class NowPlayingServer : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::string> paths_;
   std::string userAgent_;
+  std::vector<std::string> headerNames_;
 };
 
 struct DecodeCase {
@@ -150,6 +153,13 @@ TEST_F(NowPlayingServer, SendsOnlyTheUserAgentToTheTrimmedBase) {
   ASSERT_TRUE(FetchNowPlayingLive(base_ + "//", 2s).has_value());
   EXPECT_EQ(Paths(), std::vector<std::string>{"/api/nowplaying"});
   EXPECT_EQ(userAgent_, "Tessivane-Pathvigil/1.0");
+  // Besides what HTTP itself needs (Host) and what the test server adds
+  // about the connection, only the User-Agent.
+  for (const auto& name : headerNames_) {
+    EXPECT_TRUE(name == "Host" || name == "User-Agent" || name.starts_with("REMOTE_") ||
+                name.starts_with("LOCAL_"))
+        << name;
+  }
 }
 
 TEST_F(NowPlayingServer, StatusAndRedirects) {
