@@ -124,7 +124,7 @@ TEST(HubNetns, RescanAttachesAKnownEncoderToTheHarbor) {
   // The encoder: a program named butt that keeps sending to the harbor.
   std::string script =
       "for i in $(seq 50); do exec 3<>/dev/tcp/198.18.0.2/8005 && break; sleep 0.2; done;"
-      "for i in $(seq 600); do printf 'audio-frame-bytes' >&3 || exit 1; sleep 0.05; done";
+      "for i in $(seq 600); do printf 'audio-frame-bytes' >&3 || exit 1; sleep 0.05 3>&-; done";
   std::string bpath = butt.string();
   char* argv[] = {bpath.data(), const_cast<char*>("-c"), script.data(), nullptr};
   pid_t encoder = 0;
