@@ -66,7 +66,9 @@ void appendCommon(std::string& out, LocalTimeCache& clock, const Sample& s) {
   appendFixed(out, s.JitterMs, 1);
   out += ',';
   appendFixed(out, s.LossWindowPct, 1);
-  fmt::format_to(std::back_inserter(out), ",{},", s.Cycle);
+  out += ',';
+  appendInt(out, s.Cycle);
+  out += ',';
   if (s.LiveIsLive) out += *s.LiveIsLive ? "true" : "false";
 }
 
@@ -105,7 +107,9 @@ Status WriteCSV(const std::string& path, const SampleList& samples) {
       appendCommon(line, clock, s);
       line += ',';
       appendText(line, s.LiveStreamer);
-      fmt::format_to(std::back_inserter(line), ",{},", s.BytesOut);
+      line += ',';
+        appendInt(line, s.BytesOut);
+        line += ',';
       appendText(line, s.Note);
       line += '\n';
       w.Write(line);
@@ -127,7 +131,9 @@ Status writeMultiCSV(const std::string& path, const std::vector<StreamBundle>& b
       for (const Sample& s : b.Samples) {
         line.assign(prefix);
         appendCommon(line, clock, s);
-        fmt::format_to(std::back_inserter(line), ",{},", s.BytesOut);
+        line += ',';
+        appendInt(line, s.BytesOut);
+        line += ',';
         appendText(line, s.Note);
         line += '\n';
         w.Write(line);

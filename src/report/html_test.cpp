@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/text.h"
@@ -200,6 +202,30 @@ TEST(PageText, Forms) {
   EXPECT_EQ(liveStr(s), "yes");
   s.LiveIsLive = false;
   EXPECT_EQ(liveStr(s), "no");
+}
+
+}  // namespace
+}  // namespace pv
+
+namespace pv {
+namespace {
+
+// The fixed forms must equal printf's correctly rounded ones, including
+// halves (to even on the exact binary value) and negative zero.
+TEST(PageText, FixedMatchesPrintf) {
+  std::vector<double> values = {0, -0.0, 0.05, 0.15, 0.25, 0.35, 0.45, 1.25, 2.5, 3.5, -0.04, -0.5, -1, -1.25,
+                                23.46, 149.95, 149.949999, 999999999.95, 1e12 + 0.5, 4.999999, 1e-9, 33.333333};
+  for (int i = 0; i < 20000; i++) values.push_back(i / 100.0 + i / 7.0);  // many fractions
+  for (double v : values) {
+    for (int prec : {0, 1}) {
+      char want[512];
+      std::snprintf(want, sizeof want, "%.*f", prec, v);
+      ASSERT_EQ(fmtFixed(v, prec), want) << v << " prec " << prec;
+    }
+  }
+  EXPECT_EQ(fmtFixed(std::nan(""), 1), "NaN");
+  EXPECT_EQ(fmtFixed(HUGE_VAL, 0), "+Inf");
+  EXPECT_EQ(fmtFixed(-HUGE_VAL, 0), "-Inf");
 }
 
 }  // namespace

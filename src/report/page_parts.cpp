@@ -141,7 +141,7 @@ void writeSamplesTable(BufferedWriter& w, LocalTimeCache& clock, const SampleLis
     if (col == SampleColumn::Live) {
       row += liveStr(s);
     } else {
-      fmt::format_to(std::back_inserter(row), "{}", s.Cycle);
+      appendInt(row, s.Cycle);
     }
     row += "</td><td>";
     appendEscaped(row, s.Note);

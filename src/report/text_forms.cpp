@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -14,7 +15,39 @@ void appendFixed(std::string& out, double v, int prec) {
   } else if (std::isinf(v)) {
     out += v > 0 ? "+Inf" : "-Inf";
   } else {
-    fmt::format_to(std::back_inserter(out), "{:.{}f}", v, prec);
+    // Fast path for the everyday values (RTTs, percentages) with 0 or 1
+    // decimals: scale and round, unless the scaled value sits so close to
+    // a half that the product's own rounding could decide it; then the
+    // exact conversion below decides.
+    if (prec >= 0 && prec <= 1 && std::fabs(v) < 1e9) {
+      double scaled = std::fabs(v) * (prec == 1 ? 10.0 : 1.0);
+      double fl = std::floor(scaled);
+      double frac = scaled - fl;
+      if (std::fabs(frac - 0.5) > 1e-6) {
+        auto n = static_cast<unsigned long long>(fl) + (frac > 0.5 ? 1 : 0);
+        char buf[32];
+        char* p = buf;
+        if (std::signbit(v)) *p++ = '-';
+        unsigned long long whole = prec == 1 ? n / 10 : n;
+        p = std::to_chars(p, buf + sizeof buf, whole).ptr;
+        if (prec == 1) {
+          *p++ = '.';
+          *p++ = static_cast<char>('0' + n % 10);
+        }
+        out.append(buf, p);
+        return;
+      }
+    }
+    // to_chars gives the correctly rounded fixed form, as printf does, with
+    // no format string to parse; 400 bytes hold any double's fixed form
+    // with a few decimals.
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, prec);
+    if (r.ec == std::errc()) {
+      out.append(buf, r.ptr);
+    } else {
+      fmt::format_to(std::back_inserter(out), "{:.{}f}", v, prec);
+    }
   }
 }
 
@@ -56,19 +89,38 @@ long long floorSeconds(TimePoint t) {
   return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
 }
 
-// Two-digit and four-digit zero-padded numbers without printf's overhead.
-void put2(std::string& out, int v) {
-  out += static_cast<char>('0' + v / 10 % 10);
-  out += static_cast<char>('0' + v % 10);
+// Zero-padded two-digit numbers written into a buffer, without printf's
+// overhead (these run once per table row).
+char* put2(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
 
-void putYear(std::string& out, int y) {
-  if (y >= 0 && y <= 9999) {
-    put2(out, y / 100);
-    put2(out, y % 100);
-  } else {
-    fmt::format_to(std::back_inserter(out), "{:04d}", y);
+// "YYYY-MM-DD" then sep then "HH:MM:SS"; returns the end.
+char* putDateTime(char* p, const int* parts, char sep) {
+  int y = parts[0];
+  if (y < 0) {
+    *p++ = '-';
+    y = -y;
   }
+  if (y > 9999) {
+    auto r = std::to_chars(p, p + 12, y);
+    p = r.ptr;
+  } else {
+    p = put2(p, y / 100);
+    p = put2(p, y % 100);
+  }
+  *p++ = '-';
+  p = put2(p, parts[1]);
+  *p++ = '-';
+  p = put2(p, parts[2]);
+  *p++ = sep;
+  p = put2(p, parts[3]);
+  *p++ = ':';
+  p = put2(p, parts[4]);
+  *p++ = ':';
+  return put2(p, parts[5]);
 }
 
 }  // namespace
@@ -110,42 +162,27 @@ LocalTimeCache::Parts LocalTimeCache::get(TimePoint t) {
 
 void LocalTimeCache::AppendTime(std::string& out, TimePoint t) {
   Parts p = get(t);
-  putYear(out, p.year);
-  out += '-';
-  put2(out, p.mon);
-  out += '-';
-  put2(out, p.day);
-  out += ' ';
-  put2(out, p.hour);
-  out += ':';
-  put2(out, p.min);
-  out += ':';
-  put2(out, p.sec);
+  int parts[6] = {p.year, p.mon, p.day, p.hour, p.min, p.sec};
+  char buf[40];
+  out.append(buf, putDateTime(buf, parts, ' '));
 }
 
 void LocalTimeCache::AppendRFC3339(std::string& out, TimePoint t) {
   Parts p = get(t);
-  putYear(out, p.year);
-  out += '-';
-  put2(out, p.mon);
-  out += '-';
-  put2(out, p.day);
-  out += 'T';
-  put2(out, p.hour);
-  out += ':';
-  put2(out, p.min);
-  out += ':';
-  put2(out, p.sec);
+  int parts[6] = {p.year, p.mon, p.day, p.hour, p.min, p.sec};
+  char buf[48];
+  char* e = putDateTime(buf, parts, 'T');
   if (p.gmtoff == 0) {
-    out += 'Z';
-    return;
+    *e++ = 'Z';
+  } else {
+    long off = p.gmtoff;
+    *e++ = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    e = put2(e, static_cast<int>(off / 3600 % 100));
+    *e++ = ':';
+    e = put2(e, static_cast<int>(off % 3600 / 60));
   }
-  long off = p.gmtoff;
-  out += off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  put2(out, static_cast<int>(off / 3600));
-  out += ':';
-  put2(out, static_cast<int>(off % 3600 / 60));
+  out.append(buf, e);
 }
 
 }  // namespace pv

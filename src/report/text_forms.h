@@ -4,6 +4,7 @@
 // number reads "NaN" and the infinities "+Inf" and "-Inf" (the forms every
 // other part of the program prints).
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,14 @@ namespace pv {
 /// Appends v with `prec` decimals ("%.1f": -1 → "-1.0").
 void appendFixed(std::string& out, double v, int prec);
 std::string fmtFixed(double v, int prec);
+
+/// Appends a decimal integer.
+template <class Int>
+void appendInt(std::string& out, Int v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
 
 /// Local date and time, "2025-03-01 14:25:30".
 std::string fmtTime(TimePoint t);
