@@ -1,0 +1,40 @@
+#include "ui/bindings.h"
+
+namespace pv {
+
+using nlohmann::json;
+
+const std::vector<std::string>& BoundNames() {
+  static const std::vector<std::string> names = {"scan", "start", "stop", "status", "openReport", "shareLink"};
+  return names;
+}
+
+Result<json> CallBound(UiController& c, const std::string& name, const json& args) {
+  if (!args.is_array()) return Fail("bad call arguments");
+  if (name == "scan") return c.Scan();
+  if (name == "start") {
+    int64_t n = 0;
+    if (!args.empty() && args[0].is_number_integer()) n = args[0].get<int64_t>();
+    return c.Start(n);
+  }
+  if (name == "stop") return c.Stop();
+  if (name == "status") return c.Status();
+  if (name == "openReport") {
+    std::string path;
+    if (!args.empty()) {
+      if (args[0].is_string()) {
+        path = args[0].get<std::string>();
+      } else if (!args[0].is_null()) {
+        return Fail("openReport: the path must be a string");
+      }
+    }
+    c.OpenReport(path);
+    return json(nullptr);
+  }
+  if (name == "shareLink") return c.ShareLink();
+  return Fail("unknown function: " + name);
+}
+
+std::string DumpJSON(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace pv

@@ -1,0 +1,401 @@
+#include "ui/controller.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "base/timefmt.h"
+#include "discover/buttrc.h"
+#include "hub/session.h"
+#include "share/clipboard.h"
+#include "share/upload.h"
+#include "ui/cand_dto.h"
+#include "ui/event_log.h"
+#include "ui/open_file.h"
+
+namespace pv {
+
+using nlohmann::json;
+
+namespace {
+
+// Gap between the two table readings of a scan: long enough for an encoder's
+// byte counters to move, short enough for a responsive page.
+constexpr Duration kScanGap = std::chrono::milliseconds(400);
+
+std::string stamp() { return FormatClock(Now()) + "  "; }
+
+}  // namespace
+
+struct UiController::State {
+  mutable std::mutex mu;
+  std::vector<Conn> cands;
+  std::shared_ptr<Hub> hub;
+  CancelFunc uiCancel;
+  EventLog events;
+  std::string report;
+  std::string shareURL;
+  Meta lastMeta;
+  Verdict lastVerd;
+
+  // How many events of each stream's history the pull path has already
+  // formatted, per hub. Histories only grow, so a pull formats only what is
+  // new: a line that has aged out of the 500 kept lines is never pulled in
+  // again, however long the run's history grows. Entries of hubs that are
+  // gone are dropped on the next pull.
+  struct Pulled {
+    std::weak_ptr<Hub> owner;
+    std::unordered_map<std::string, size_t> seen;
+  };
+  std::map<const Hub*, Pulled> pulled;
+};
+
+UiController::UiController(Options opts, UiDeps deps)
+    : opts_(std::move(opts)), deps_(std::move(deps)), st_(std::make_shared<State>()) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  root_ = ctx;
+  rootCancel_ = cancel;
+  if (!deps_.Scan) {
+    deps_.Scan = [hubDeps = deps_.Hub](Duration wait) { return ScanCandidates(wait, hubDeps); };
+  }
+  if (!deps_.ButtConfigured) {
+    deps_.ButtConfigured = [] {
+      auto read = ReadButtServers();
+      return !read.Err && !read.Servers.empty();
+    };
+  }
+  if (!deps_.Upload) {
+    deps_.Upload = [](const std::string& path, const Verdict& v, const Meta& m) {
+      return UploadReportToOrvento(path, v, m);
+    };
+  }
+  if (!deps_.Clipboard) deps_.Clipboard = [](const std::string& text) { return CopyToClipboard(text); };
+  if (!deps_.Open) deps_.Open = [](const std::string& path) { OpenFile(path); };
+  if (!deps_.ShareHost) deps_.ShareHost = [] { return ShareHost(); };
+}
+
+UiController::~UiController() {
+  std::shared_ptr<Hub> hub;
+  {
+    std::lock_guard lk(st_->mu);
+    hub = std::move(st_->hub);
+    st_->uiCancel = nullptr;
+  }
+  rootCancel_();
+  // The hub joins its threads here, before the state its callback reaches
+  // into goes away.
+  if (hub) hub->Stop();
+}
+
+HubEventFunc UiController::eventSink(const std::shared_ptr<State>& st) {
+  // A weak reference: the hub holds this callback, and the controller's
+  // state holds the hub.
+  std::weak_ptr<State> weak = st;
+  return [weak](const std::string& key, const Event& ev) {
+    std::string line = formatEventLine(key, ev);
+    if (auto s = weak.lock()) {
+      std::lock_guard lk(s->mu);
+      s->events.AppendUnique(line);
+    }
+  };
+}
+
+void UiController::onHubEvent(const std::string& key, const Event& ev) { eventSink(st_)(key, ev); }
+
+bool UiController::appendUnique(const std::string& line) {
+  std::lock_guard lk(st_->mu);
+  return st_->events.AppendUnique(line);
+}
+
+std::vector<std::string> UiController::Events() const {
+  std::lock_guard lk(st_->mu);
+  return st_->events.Lines();
+}
+
+std::shared_ptr<Hub> UiController::CurrentHub() const {
+  std::lock_guard lk(st_->mu);
+  return st_->hub;
+}
+
+bool UiController::Monitoring() const {
+  std::lock_guard lk(st_->mu);
+  return st_->hub != nullptr;
+}
+
+std::vector<std::string> UiController::flushHubEvents(const std::shared_ptr<Hub>& hub) {
+  std::vector<std::string> added;
+  if (!hub) return added;
+  auto snaps = hub->Snapshots();
+  std::lock_guard lk(st_->mu);
+  std::erase_if(st_->pulled, [](const auto& kv) { return kv.second.owner.expired(); });
+  // The hub is alive (we hold it), so an entry under its address that
+  // survived the pruning is its own.
+  auto& pulled = st_->pulled[hub.get()];
+  pulled.owner = hub;
+  for (const auto& snap : snaps) {
+    size_t& from = pulled.seen[snap.Key];
+    for (size_t i = from; i < snap.Events.size(); ++i) {
+      std::string line = formatEventLine(snap.Key, snap.Events[i]);
+      if (st_->events.AppendUnique(line)) added.push_back(std::move(line));
+    }
+    from = std::max(from, snap.Events.size());
+  }
+  return added;
+}
+
+json UiController::Scan() {
+  auto scanned = deps_.Scan(kScanGap);
+  std::lock_guard lk(st_->mu);
+  if (!scanned) {
+    return json{{"status", "Scan failed: " + scanned.error().message()},
+                {"candidates", json::array()}};
+  }
+  st_->cands = *scanned;
+  const auto& conns = st_->cands;
+  json log = json::array();
+  json out;
+  if (!conns.empty()) {
+    std::vector<std::string> eps;
+    for (const auto& c : conns) eps.push_back(c.RemoteEndpoint());
+    out["status"] = fmt::format("Ready \u2014 {} live stream(s). Start monitors all of them.", conns.size());
+    out["target"] = fmt::format("{} stream(s): {}", conns.size(), Join(eps, " \u00b7 "));
+  } else {
+    if (deps_.ButtConfigured()) log.push_back(stamp() + "BUTT is configured but not connected yet.");
+    out["status"] =
+        "Waiting \u2014 start encoding (BUTT, SAM, RadioBOSS\u2026). Detected streams appear automatically.";
+    out["target"] = "\u2014";
+  }
+  out["candidates"] = candDTOsFromConns(conns);
+  out["log"] = std::move(log);
+  return out;
+}
+
+Result<json> UiController::Start(int64_t /*unused*/) {
+  Options opts;
+  {
+    std::lock_guard lk(st_->mu);
+    if (st_->hub) return Fail("already monitoring");
+    opts = opts_;
+  }
+
+  std::vector<Target> targets;
+  if (!opts.ManualHost.empty() && opts.ManualPort > 0) {
+    Target t;
+    t.RemoteIP = opts.ManualHost;
+    t.Hostname = opts.ManualHost;
+    t.RemotePort = static_cast<uint16_t>(opts.ManualPort);
+    t.Process = "(manual)";
+    targets.push_back(std::move(t));
+  } else {
+    auto scanned = deps_.Scan(kScanGap);
+    if (!scanned) {
+      std::lock_guard lk(st_->mu);
+      targets = targetsFromConns(st_->cands);
+    } else {
+      {
+        std::lock_guard lk(st_->mu);
+        st_->cands = *scanned;
+      }
+      targets = targetsFromConns(*scanned);
+    }
+  }
+
+  std::vector<std::string> lines;
+  std::string clock = FormatClock(Now());
+  if (!targets.empty()) {
+    lines.push_back(fmt::format("{}  Tracking {} stream(s) independently (new ones auto-added)", clock,
+                                targets.size()));
+    for (const auto& t : targets) {
+      lines.push_back(fmt::format("{}  \u00b7 {} ({} PID {})", clock, t.Addr(), t.Process, t.PID));
+    }
+  } else {
+    lines.push_back(clock + "  Multi-stream watch armed \u2014 attaches to each encoder as it connects");
+  }
+
+  auto [ctx, cancel] = Context::WithCancel(root_);
+  auto hub = Hub::Start(ctx, opts, targets, eventSink(st_), deps_.Hub);
+  {
+    std::unique_lock lk(st_->mu);
+    if (st_->hub) {
+      lk.unlock();
+      cancel();
+      hub->Stop();
+      return Fail("already monitoring");
+    }
+    st_->uiCancel = cancel;
+    st_->hub = hub;
+    for (const auto& l : lines) st_->events.Append(l);
+  }
+
+  return json{
+      {"status", "Monitoring all streams \u2014 each disconnect is logged per harbor. Stop only when finished."},
+      {"target", targets.empty() ? std::string("Watching for encoders\u2026")
+                                 : fmt::format("{} stream(s) active", targets.size())},
+      {"log", lines},
+      {"candidates", candDTOs(targets)},
+  };
+}
+
+json UiController::Stop() {
+  std::shared_ptr<Hub> hub;
+  CancelFunc cancel;
+  {
+    std::lock_guard lk(st_->mu);
+    hub = std::move(st_->hub);
+    cancel = std::move(st_->uiCancel);
+    st_->hub = nullptr;
+    st_->uiCancel = nullptr;
+  }
+  if (!hub) {
+    return json{{"status", "Not monitoring."}, {"log", json::array()}, {"events", json::array()}};
+  }
+  if (cancel) cancel();
+  hub->Stop();
+
+  std::vector<std::string> log = flushHubEvents(hub);
+  size_t count = hub->StreamCount();
+  WrittenReport written = hub->WriteReport();
+
+  std::string status;
+  std::string shareURL;
+  if (written.Err) {
+    status = "Failed to write report: " + written.Err->message();
+    log.push_back(status);
+  } else {
+    Meta meta;
+    meta.GeneratedAt = Now();
+    meta.Process = fmt::format("{} streams", count);
+    meta.Endpoint = "multi-stream";
+    meta.Duration = std::chrono::duration_cast<Duration>(Now() - hub->Started());
+    {
+      std::lock_guard lk(st_->mu);
+      st_->report = written.HTMLPath;
+      st_->lastMeta = meta;
+      st_->lastVerd = written.Verdict;
+      st_->shareURL.clear();
+    }
+    log.push_back(fmt::format("VERDICT ({} streams): {}", count, written.Verdict.Summary));
+    log.push_back("Local report: " + written.HTMLPath);
+    for (const auto& d : written.Verdict.Details) log.push_back(" - " + d);
+    log.push_back(stamp() + "Uploading report to " + deps_.ShareHost() + "\u2026");
+
+    auto link = deps_.Upload(written.HTMLPath, written.Verdict, meta);
+    if (!link) {
+      log.push_back("Upload failed: " + link.error().message() +
+                    " \u2014 use Open last report, or retry Copy share link");
+      status = "Stopped \u2014 report saved locally (upload failed)";
+    } else {
+      shareURL = *link;
+      {
+        std::lock_guard lk(st_->mu);
+        st_->shareURL = shareURL;
+      }
+      (void)deps_.Clipboard(shareURL);
+      log.push_back("Share link (copied): " + shareURL);
+      status = "Stopped \u2014 share link copied to clipboard";
+    }
+  }
+
+  std::vector<std::string> events;
+  {
+    std::lock_guard lk(st_->mu);
+    for (const auto& l : log) st_->events.AppendUnique(l);
+    events = st_->events.Lines();
+  }
+  return json{{"status", status},
+              {"report", written.HTMLPath},
+              {"share_url", shareURL},
+              {"log", log},
+              {"events", events}};
+}
+
+json UiController::Status() {
+  std::shared_ptr<Hub> hub;
+  {
+    std::lock_guard lk(st_->mu);
+    hub = st_->hub;
+  }
+  if (hub) flushHubEvents(hub);
+
+  std::lock_guard lk(st_->mu);
+  json out{{"monitoring", hub != nullptr}, {"events", st_->events.Lines()}};
+  if (!hub) return out;
+
+  auto snaps = hub->Snapshots();
+  size_t up = 0;
+  json streams = json::array();
+  std::vector<std::string> metrics;
+  for (const auto& s : snaps) {
+    if (s.TCP) ++up;
+    streams.push_back(json{{"endpoint", s.Endpoint},
+                           {"process", s.Process},
+                           {"pid", s.PID},
+                           {"tcp", s.TCP},
+                           {"cycles", s.Cycles},
+                           {"metrics", s.Metrics}});
+    metrics.push_back(fmt::format("{}  {}  {}", s.Endpoint, s.TCP ? "UP" : "DOWN", s.Metrics));
+  }
+  size_t n = snaps.size();
+  out["stream_count"] = n;
+  out["streams"] = std::move(streams);
+  out["metrics"] = Join(metrics, "\n");
+  if (n >= 1) {
+    out["target"] = fmt::format("{} stream(s) \u00b7 {} up / {} down", n, up, n - up);
+    out["status"] = fmt::format("Monitoring {} stream(s) independently", n);
+    out["tcp"] = up >= 1;
+  } else {
+    out["target"] = "Watching for encoders\u2026";
+    out["status"] = "Armed \u2014 waiting for live encoder connections\u2026";
+    out["tcp"] = false;
+  }
+  return out;
+}
+
+Result<json> UiController::ShareLink() {
+  std::string report;
+  std::string link;
+  Meta meta;
+  Verdict verdict;
+  {
+    std::lock_guard lk(st_->mu);
+    report = st_->report;
+    link = st_->shareURL;
+    meta = st_->lastMeta;
+    verdict = st_->lastVerd;
+  }
+  if (report.empty()) return Fail("no report yet \u2014 Start monitoring, then Stop & save first");
+  if (link.empty()) {
+    auto uploaded = deps_.Upload(report, verdict, meta);
+    if (!uploaded) return Fail(uploaded.error().message());
+    link = *uploaded;
+    std::lock_guard lk(st_->mu);
+    // Only when the report is still the one that was uploaded: a Stop that
+    // wrote a newer report in the meantime cleared the link for that one.
+    if (st_->report == report) st_->shareURL = link;
+  }
+  if (deps_.Clipboard(link)) {
+    return json{{"share_url", link},
+                {"status", "Share link copied \u2014 paste it to Tessivane support"},
+                {"log", json::array({"Share link (copied): " + link})}};
+  }
+  return json{{"share_url", link},
+              {"status", "Link ready (clipboard copy failed): " + link},
+              {"log", json::array({"Share link: " + link})}};
+}
+
+void UiController::OpenReport(const std::string& path) {
+  std::string p = path;
+  if (p.empty()) {
+    std::lock_guard lk(st_->mu);
+    p = st_->report;
+  }
+  if (p.empty()) return;
+  deps_.Open(p);
+}
+
+}  // namespace pv

@@ -1,0 +1,88 @@
+#pragma once
+// The state behind the desktop window and the six operations its page calls:
+// an idle scan for encoder connections, one hub per monitoring run, one log
+// of event lines across runs, and on stop the report, its upload and the
+// share link.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/options.h"
+#include "discover/conn.h"
+#include "discover/tcp_table.h"
+#include "hub/hub.h"
+#include "hub/session.h"
+#include "monitor/records.h"
+#include "report/verdict.h"
+
+namespace pv {
+
+/// What the controller reaches in the outside world. Every empty member
+/// means the real one; tests replace single parts.
+struct UiDeps {
+  /// What the hub reads (its TCP table, host names, Now Playing, probes).
+  HubDeps Hub;
+  /// The candidate scan with the given gap between its two table readings.
+  std::function<Result<std::vector<Conn>>(Duration wait)> Scan;
+  /// Whether the encoder configuration names at least one server.
+  std::function<bool()> ButtConfigured;
+  std::function<Result<std::string>(const std::string& htmlPath, const Verdict&, const Meta&)> Upload;
+  std::function<pv::Status(const std::string& text)> Clipboard;
+  std::function<void(const std::string& path)> Open;
+  /// Host name of the share service, for the "Uploading report to" line.
+  std::function<std::string()> ShareHost;
+};
+
+class UiController {
+ public:
+  /// opts are used as given (the window host normalises them first).
+  explicit UiController(Options opts, UiDeps deps = {});
+  /// Stops a run that is still going (without writing its report) so that no
+  /// engine thread outlives the controller.
+  ~UiController();
+  UiController(const UiController&) = delete;
+  UiController& operator=(const UiController&) = delete;
+
+  nlohmann::json Scan();
+  /// The argument is not used: every detected stream is monitored.
+  Result<nlohmann::json> Start(int64_t unused = 0);
+  nlohmann::json Stop();
+  nlohmann::json Status();
+  Result<nlohmann::json> ShareLink();
+  /// Opens path, or the last report when path is empty; never fails.
+  void OpenReport(const std::string& path);
+
+  /// Whether a hub is held (the page's "monitoring").
+  bool Monitoring() const;
+  /// The running hub, or null.
+  std::shared_ptr<Hub> CurrentHub() const;
+  /// A copy of the event log.
+  std::vector<std::string> Events() const;
+
+  /// Adds one line to the event log unless it is held already.
+  bool appendUnique(const std::string& line);
+  /// The hub's event callback: safe from any thread, also after a stop and
+  /// after the controller has gone.
+  void onHubEvent(const std::string& key, const Event& ev);
+  /// Pulls the hub's events not yet seen into the log; the lines added.
+  std::vector<std::string> flushHubEvents(const std::shared_ptr<Hub>& hub);
+
+ private:
+  struct State;
+  static HubEventFunc eventSink(const std::shared_ptr<State>& st);
+
+  const Options opts_;
+  UiDeps deps_;
+  ContextPtr root_;
+  CancelFunc rootCancel_;
+  std::shared_ptr<State> st_;
+};
+
+}  // namespace pv

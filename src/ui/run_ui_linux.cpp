@@ -1,0 +1,213 @@
+// The window face on Linux: a GTK 3 window with a WebKitGTK web view that
+// shows the built-in page. The page's six functions are injected as a user
+// script before the page's own script; each call is posted to a script
+// message handler, run on the GTK main thread one at a time, and its promise
+// settled by a script that the host runs in the page.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/platform.h"
+#include "base/version.h"
+#include "share/upload.h"
+#include "ui/bindings.h"
+#include "ui/controller.h"
+#include "ui/host_script.h"
+#include "ui/page.h"
+#include "ui/run_ui.h"
+
+namespace pv {
+
+namespace {
+
+constexpr int kWidth = 680;   // px, client area
+constexpr int kHeight = 760;  // px
+// The page's address: a reserved name that never resolves, so no real site
+// can ever stand behind it.
+constexpr const char* kBaseURI = "https://pathvigil.invalid/";
+constexpr const char* kHandler = "pathvigil";
+constexpr const char* kNoWindow = "web view failed to start (is WebKitGTK installed and a display available?)";
+
+struct PendingCall {
+  int64_t id = 0;
+  std::string name;
+  nlohmann::json args;
+};
+
+struct Host {
+  UiController* controller = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::deque<PendingCall> queue;
+  bool scheduled = false;
+  bool closing = false;
+};
+
+std::string withoutFragment(const char* uri) {
+  std::string s = uri ? uri : "";
+  auto hash = s.find('#');
+  if (hash != std::string::npos) s.resize(hash);
+  return s;
+}
+
+void settle(Host* host, int64_t id, bool ok, const std::string& text) {
+  std::string js = "window.__pvSettle(" + std::to_string(id) + ", " + (ok ? "true" : "false") + ", " +
+                   DumpJSON(nlohmann::json(text)) + ");";
+  webkit_web_view_evaluate_javascript(host->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Runs one queued call per idle turn of the main loop, so calls run one at a
+// time, in the order the page made them, and never inside WebKit's signal.
+gboolean runQueued(gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if (host->closing || host->queue.empty()) {
+    host->scheduled = false;
+    return G_SOURCE_REMOVE;
+  }
+  PendingCall call = std::move(host->queue.front());
+  host->queue.pop_front();
+  auto result = CallBound(*host->controller, call.name, call.args);
+  if (!host->closing) {
+    if (result) {
+      settle(host, call.id, true, DumpJSON(*result));
+    } else {
+      settle(host, call.id, false, result.error().message());
+    }
+  }
+  if (host->queue.empty() || host->closing) {
+    host->scheduled = false;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+  g_free(text);
+  if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_integer() || !msg.contains("name") ||
+      !msg["name"].is_string()) {
+    return;
+  }
+  PendingCall call{msg["id"].get<int64_t>(), msg["name"].get<std::string>(),
+                   msg.contains("args") ? msg["args"] : nlohmann::json::array()};
+  host->queue.push_back(std::move(call));
+  if (!host->scheduled) {
+    host->scheduled = true;
+    g_idle_add(runQueued, host);
+  }
+}
+
+// Only the built-in page may be shown: every other navigation (a link, a
+// script setting location, a new window) is refused, so no other page ever
+// sees the bound functions.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      withoutFragment(webkit_uri_request_get_uri(request)) == kBaseURI) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;  // no context menu
+}
+
+gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
+  gtk_widget_grab_focus(GTK_WIDGET(static_cast<Host*>(data)->view));
+  return FALSE;
+}
+
+// Closing hides the window and ends the main loop; a run still going is
+// stopped (report, upload, clipboard) after that, and only then is the
+// window destroyed.
+gboolean onDelete(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if (!host->closing) {
+    host->closing = true;
+    gtk_widget_hide(window);
+    gtk_main_quit();
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+Status runUI(const Options& options) {
+  if (GetEnv("DISPLAY").empty() && GetEnv("WAYLAND_DISPLAY").empty()) return Fail(kNoWindow);
+  if (!gtk_init_check(nullptr, nullptr)) return Fail(kNoWindow);
+
+  UiController controller(NormalizeOptions(options));
+  Host host;
+  host.controller = &controller;
+
+  // Nothing of the web view's own (cache, storage) is kept on disk: the page
+  // is built in and needs none of it.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string post = std::string("(id, name, args) => window.webkit.messageHandlers.") + kHandler +
+                     ".postMessage(JSON.stringify({ id, name, args }))";
+  std::string script = HostScript(post, ShareHost(), "Desktop/pathvigil-reports");
+  const char* allow[] = {"https://pathvigil.invalid/*", nullptr};
+  WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, user);
+  webkit_user_script_unref(user);
+  g_signal_connect(content, (std::string("script-message-received::") + kHandler).c_str(),
+                   G_CALLBACK(onScriptMessage), &host);
+  webkit_user_content_manager_register_script_message_handler(content, kHandler);
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  host.view = view;
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &host);
+  g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), &host);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  host.window = window;
+  std::string title = std::string("Tessivane Pathvigil v") + kVersion;
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), &host);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(onFocusIn), &host);
+
+  std::string_view page = PageHTML();
+  std::string html(page);
+  webkit_web_view_load_html(view, html.c_str(), kBaseURI);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+
+  gtk_main();
+
+  host.closing = true;
+  host.queue.clear();
+  if (controller.Monitoring()) (void)controller.Stop();
+
+  gtk_widget_destroy(window);
+  // Let the destruction run its course before the controller goes.
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  return {};
+}
+
+}  // namespace pv
