@@ -214,13 +214,16 @@ std::optional<uint32_t> NumericName(const char* name) {
 }
 
 // The base name of the executable of pid, else its comm, else "pid:N".
-// *gone is set when the process no longer exists.
+// *gone is set when the process can no longer hold any socket.
 std::string ProcessName(uint32_t pid, bool* gone) {
   *gone = false;
   if (pid == 0) return "";
   std::array<char, 4096> buf;
   std::string exe = fmt::format("/proc/{}/exe", pid);
   ssize_t n = ::readlink(exe.c_str(), buf.data(), buf.size());
+  // No executable at all: the process has exited (a zombie keeps its comm
+  // but no longer holds any file) or is a kernel thread, which holds none.
+  if (n < 0 && errno == ENOENT) *gone = true;
   if (n > 0 && static_cast<size_t>(n) < buf.size()) {
     std::string_view path(buf.data(), static_cast<size_t>(n));
     // The kernel marks an executable replaced or removed since start.
@@ -233,7 +236,7 @@ std::string ProcessName(uint32_t pid, bool* gone) {
   std::string comm = fmt::format("/proc/{}/comm", pid);
   Fd fd(::open(comm.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    *gone = errno == ENOENT || errno == ESRCH;
+    if (errno == ENOENT || errno == ESRCH) *gone = true;
   } else {
     ssize_t m = ::read(fd.get(), buf.data(), buf.size());
     if (m > 0) {
@@ -241,7 +244,7 @@ std::string ProcessName(uint32_t pid, bool* gone) {
       while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.remove_suffix(1);
       if (!name.empty()) return std::string(name);
     } else if (m < 0) {
-      *gone = errno == ESRCH || errno == ENOENT;
+      if (errno == ESRCH || errno == ENOENT) *gone = true;
     }
   }
   return fmt::format("pid:{}", pid);

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string>
@@ -134,23 +136,28 @@ void ExpectOnlyEstablishedWithRemote(const std::vector<Conn>& table) {
   }
 }
 
-// A copy of bash named "butt" that connects to a loopback port, sends
-// "hello", then forwards each line of its standard input to the connection.
+// What the child does after sending "hello": by default it forwards each
+// line of its standard input to the connection.
+constexpr const char* kForwardLines = "while IFS= read -r l; do printf '%s' \"$l\" >&3; done; sleep 30";
+
+// A copy of bash named "butt" that connects to a loopback port on fd 3,
+// sends "hello", then runs `then`.
 class ButtChild {
  public:
-  explicit ButtChild(uint16_t port) {
+  explicit ButtChild(uint16_t port, const std::string& then = kForwardLines) {
     dir_ = fs::temp_directory_path() / ("pv-table-test-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     fs::path exe = dir_ / "butt";
     fs::copy_file("/bin/bash", exe, fs::copy_options::overwrite_existing);
     fs::permissions(exe, fs::perms::owner_all);
     std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
-                         "; printf hello >&3; while IFS= read -r l; do printf '%s' \"$l\" >&3; done; sleep 30";
+                         "; printf hello >&3; " + then;
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, p[0], 0);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());  // files it writes land in dir()
     std::string exeText = exe.string();
     char* argv[] = {exeText.data(), const_cast<char*>("-c"), script.data(), nullptr};
     int rc = posix_spawn(&pid_, exeText.c_str(), &fa, nullptr, argv, environ);
@@ -169,6 +176,7 @@ class ButtChild {
     fs::remove_all(dir_, ec);
   }
   pid_t pid() const { return pid_; }
+  const fs::path& dir() const { return dir_; }
   void SendLine(const std::string& text) {
     std::string line = text + "\n";
     ASSERT_EQ(::write(stdin_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
@@ -197,7 +205,8 @@ TEST(TcpTableTest, ChildConnectionWithOwnerBytesAndRemoval) {
 
   auto table = WaitFor(*TableSource::System(), [&](const std::vector<Conn>& t) {
     auto row = FindRow(t, childPort, listener.port());
-    return row && row->PID == pid && row->BytesOut >= 6;
+    auto serverEnd = FindRow(t, listener.port(), childPort);
+    return row && row->PID == pid && row->BytesOut >= 6 && serverEnd && serverEnd->BytesIn >= 5;
   });
   auto row = FindRow(table, childPort, listener.port());
   ASSERT_TRUE(row) << "no row for the child's connection";
@@ -240,6 +249,73 @@ TEST(TcpTableTest, ChildConnectionWithOwnerBytesAndRemoval) {
   });
   EXPECT_FALSE(FindRow(table, childPort, listener.port()));
   EXPECT_FALSE(FindRow(table, listener.port(), childPort));
+  ::close(server);
+}
+
+// The text of a small file once it is complete (ends in a newline), waiting
+// at most kWaitLimit; empty when it never is.
+std::string ReadLineFile(const fs::path& path) {
+  auto end = std::chrono::steady_clock::now() + kWaitLimit;
+  do {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!text.empty() && text.back() == '\n') return text;
+    std::this_thread::sleep_for(kPollStep);
+  } while (std::chrono::steady_clock::now() < end);
+  return "";
+}
+
+// Waits until pred(pid's /proc files) holds, at most kWaitLimit.
+bool WaitProc(const std::function<bool()>& pred) {
+  auto end = std::chrono::steady_clock::now() + kWaitLimit;
+  do {
+    if (pred()) return true;
+    std::this_thread::sleep_for(kPollStep);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+TEST(TcpTableTest, InheritedSocketFollowsItsNewOwner) {
+  // "butt" starts a background sleep, which inherits the connection, and
+  // exits; left unreaped it stays a zombie that holds no files. The table
+  // must name the sleep as the owner, not the exited process.
+  Listener listener;
+  ButtChild child(listener.port(), "read -r l; sleep 30 & echo $! > sleep.pid; exit 0");
+  ASSERT_GT(child.pid(), 0);
+  int server = listener.Accept();
+  ASSERT_GE(server, 0) << "the child never connected";
+  const uint16_t childPort = PeerPort(server);
+  const auto first = static_cast<uint32_t>(child.pid());
+  auto table = WaitFor(*TableSource::System(), [&](const std::vector<Conn>& t) {
+    auto r = FindRow(t, childPort, listener.port());
+    return r && r->PID == first;
+  });
+  auto row = FindRow(table, childPort, listener.port());
+  ASSERT_TRUE(row);
+  ASSERT_EQ(row->PID, first);
+
+  child.SendLine("go");
+  std::string pidText = ReadLineFile(child.dir() / "sleep.pid");
+  ASSERT_FALSE(pidText.empty()) << "no PID of the background sleep";
+  const auto sleeper = static_cast<uint32_t>(std::stoul(pidText));
+  const fs::path sleeperExe = "/proc/" + std::to_string(sleeper) + "/exe";
+  const fs::path firstStat = "/proc/" + std::to_string(first) + "/stat";
+  ASSERT_TRUE(WaitProc([&] {
+    std::error_code ec;
+    if (fs::read_symlink(sleeperExe, ec).filename() != "sleep") return false;
+    std::ifstream in(firstStat);
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return stat.find(") Z ") != std::string::npos;
+  })) << "the sleep never started or butt never exited";
+
+  // One snapshot: the recorded owner is a zombie now.
+  auto snap = TableSource::System()->Snapshot();
+  ASSERT_TRUE(snap) << snap.error().message();
+  row = FindRow(*snap, childPort, listener.port());
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->PID, sleeper);
+  EXPECT_EQ(row->Process, "sleep");
+  ::kill(static_cast<pid_t>(sleeper), SIGKILL);  // started by our child
   ::close(server);
 }
 
