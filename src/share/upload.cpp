@@ -57,7 +57,7 @@ std::string csvPathFor(const std::string& htmlPath) {
 }
 
 // The summary, then a blank line and one detail a line; no final newline.
-std::string verdictText(const Verdict& v) {
+std::string uploadVerdictText(const Verdict& v) {
   if (v.Details.empty()) return v.Summary;
   return v.Summary + "\n\n" + Join(v.Details, "\n");
 }
@@ -80,7 +80,7 @@ Result<std::string> encodeRequest(const std::string& html, const std::string& cs
   ordered_json req;
   req["html"] = html;
   req["csv"] = csv;
-  req["verdict"] = verdictText(verdict);
+  req["verdict"] = uploadVerdictText(verdict);
   req["meta"] = std::move(m);
   try {
     // A page or process name that is not valid UTF-8 is sent with U+FFFD in

@@ -1,0 +1,50 @@
+#include "console/console_lines.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "base/timefmt.h"
+
+namespace pv {
+
+std::string candidatesText(const std::vector<Conn>& conns) {
+  if (conns.empty()) return "(no candidates)\n";
+  std::string out = "Candidate live source connections:\n";
+  for (size_t i = 0; i < conns.size(); ++i) {
+    const Conn& c = conns[i];
+    out += fmt::format("  {}) {}  {}  score={}\n      {}\n", i + 1, PadRight(c.Process, 16), c.RemoteEndpoint(),
+                       c.Score, Join(c.Reasons, "; "));
+  }
+  return out;
+}
+
+std::string buttHintText(const std::vector<ButtServer>& servers) {
+  if (servers.empty()) return {};
+  std::string out = "BUTT config servers (not live yet):\n";
+  for (const ButtServer& s : servers) {
+    out += fmt::format("  - {} \u2192 {}:{} ({})\n", s.Name.empty() ? "unnamed" : s.Name, s.Address, s.Port, s.Type);
+  }
+  return out;
+}
+
+std::string consoleEventText(const std::string& key, const Event& ev) {
+  return fmt::format("\n{}  [{}] [{}] {}\n", FormatClock(ev.Time), key, ev.Kind, ev.Message);
+}
+
+std::string statusText(TimePoint now, size_t streams, size_t up) {
+  return fmt::format("\r{}  streams={} up={}   ", FormatClock(now), streams, up);
+}
+
+std::string verdictBlock(const Verdict& v) {
+  std::string out = "\nVERDICT: " + v.Summary + "\n";
+  for (const std::string& d : v.Details) out += " - " + d + "\n";
+  return out + "\n";
+}
+
+std::string csvPathOf(const std::string& htmlPath) {
+  std::string_view base = htmlPath;
+  if (base.ends_with(".html")) base.remove_suffix(5);
+  return std::string(base) + ".csv";
+}
+
+}  // namespace pv

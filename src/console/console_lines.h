@@ -1,0 +1,34 @@
+#pragma once
+// The texts of the console run that come from engine records: the
+// candidate list, the BUTT hint, event lines, the status line and the
+// verdict block.
+
+#include <string>
+#include <vector>
+
+#include "discover/buttrc.h"
+#include "discover/conn.h"
+#include "monitor/records.h"
+#include "report/verdict.h"
+
+namespace pv {
+
+/// "(no candidates)" for none; else the heading and two lines per
+/// connection: number, process padded to 16 characters, endpoint, score,
+/// then the reasons.
+std::string candidatesText(const std::vector<Conn>& conns);
+/// The servers configured in BUTT; empty when there are none.
+std::string buttHintText(const std::vector<ButtServer>& servers);
+/// "\n14:03:22  [key] [kind] message\n": the leading newline moves the
+/// line below a status line that may be on screen.
+std::string consoleEventText(const std::string& key, const Event& ev);
+/// "\r14:03:22  streams=2 up=1   ", without a newline, so that each one
+/// overwrites the one before.
+std::string statusText(TimePoint now, size_t streams, size_t up);
+/// "\nVERDICT: summary\n - detail\n…\n".
+std::string verdictBlock(const Verdict& v);
+/// The CSV timeline beside a report page: a final ".html" replaced by
+/// ".csv", or ".csv" appended to a path without it.
+std::string csvPathOf(const std::string& htmlPath);
+
+}  // namespace pv

@@ -1,0 +1,93 @@
+#include "console/console_lines.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/timefmt.h"
+
+namespace pv {
+namespace {
+
+Conn conn(std::string process, std::string addr, std::string host, uint16_t port, int64_t score,
+          std::vector<std::string> reasons) {
+  Conn c;
+  c.Process = std::move(process);
+  c.RemoteAddr = std::move(addr);
+  c.RemoteHost = std::move(host);
+  c.RemotePort = port;
+  c.Score = score;
+  c.Reasons = std::move(reasons);
+  return c;
+}
+
+TEST(CandidatesText, Listing) {
+  struct Case {
+    const char* label;
+    std::vector<Conn> conns;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"none", {}, "(no candidates)\n"},
+      {"two, padded by characters not bytes",
+       {conn("butt", "192.0.2.10", "radio.example.org", 8005, 95, {"known encoder: butt", "harbor port 8005"}),
+        conn("f\u00fc\u00dfe.exe", "198.51.100.7", "", 8000, 40, {"station port range"})},
+       "Candidate live source connections:\n"
+       "  1) butt              radio.example.org:8005  score=95\n"
+       "      known encoder: butt; harbor port 8005\n"
+       "  2) f\u00fc\u00dfe.exe          198.51.100.7:8000  score=40\n"
+       "      station port range\n"},
+      {"process name longer than the column",
+       {conn("a-very-long-encoder-name", "192.0.2.1", "", 9000, -5, {})},
+       "Candidate live source connections:\n"
+       "  1) a-very-long-encoder-name  192.0.2.1:9000  score=-5\n"
+       "      \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(candidatesText(c.conns), c.want);
+  }
+}
+
+TEST(ButtHintText, Servers) {
+  EXPECT_EQ(buttHintText({}), "");
+  std::vector<ButtServer> servers = {{"Main Studio", "192.0.2.10", 8005, "1", "/live"},
+                                     {"", "radio.example.org", 8000, "0", ""}};
+  EXPECT_EQ(buttHintText(servers),
+            "BUTT config servers (not live yet):\n"
+            "  - Main Studio \u2192 192.0.2.10:8005 (1)\n"
+            "  - unnamed \u2192 radio.example.org:8000 (0)\n");
+}
+
+TEST(VerdictBlock, WithAndWithoutDetails) {
+  EXPECT_EQ(verdictBlock({"Stable.", "stable", {}}), "\nVERDICT: Stable.\n\n");
+  EXPECT_EQ(verdictBlock({"Path trouble.", "client_path", {"Disconnects: 2", "Max RTT: 420 ms"}}),
+            "\nVERDICT: Path trouble.\n - Disconnects: 2\n - Max RTT: 420 ms\n\n");
+}
+
+TEST(CsvPathOf, ReplacesOnlyAFinalHtml) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/r/pathvigil-20250301-142530.html", "/r/pathvigil-20250301-142530.csv"},
+      {"/r/report.htm", "/r/report.htm.csv"},
+      {"/r.html/report", "/r.html/report.csv"},
+      {"", ".csv"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csvPathOf(c.in), c.want) << c.in;
+}
+
+TEST(ConsoleTexts, EventAndStatusLines) {
+  TimePoint t = Now();
+  std::string clock = FormatClock(t);
+  Event ev{t, "disconnected", "session dropped", 42.0};
+  EXPECT_EQ(consoleEventText("192.0.2.10:8005", ev), "\n" + clock + "  [192.0.2.10:8005] [disconnected] session dropped\n");
+  EXPECT_EQ(statusText(t, 3, 2), "\r" + clock + "  streams=3 up=2   ");
+}
+
+}  // namespace
+}  // namespace pv

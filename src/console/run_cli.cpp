@@ -1,0 +1,170 @@
+#include "console/run_cli.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/timefmt.h"
+#include "base/version.h"
+#include "console/console_lines.h"
+#include "console/line_writer.h"
+#include "console/signals.h"
+#include "discover/buttrc.h"
+#include "hub/hub.h"
+#include "hub/session.h"
+#include "share/clipboard.h"
+#include "share/upload.h"
+
+namespace pv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// First table reading to second in a scan: 2 s.
+constexpr Duration kScanWait = 2s;
+// Pause between scans while waiting for an encoder: 3 s.
+constexpr auto kRescanPause = 3s;
+
+// 60 × U+2500, box drawings light horizontal.
+std::string separator() {
+  std::string s;
+  for (int i = 0; i < 60; ++i) s += "\u2500";
+  return s + "\n";
+}
+
+void printCandidates(LineWriter& out, const std::vector<Conn>& conns) { out.Write(candidatesText(conns)); }
+
+// A configuration that cannot be read only leaves the hint out.
+void hintButt(LineWriter& out) {
+  ButtRead read = ReadButtServers();
+  if (read.Err) return;
+  std::string text = buttHintText(read.Servers);
+  if (!text.empty()) out.Write(text);
+}
+
+// The initial targets: the typed-in one, or the scanned candidates.
+// `done` is set when the run ends here (a listing).
+Result<std::vector<Target>> chooseTargets(LineWriter& out, const Options& opts, bool wait, bool list, bool& done) {
+  if (!opts.ManualHost.empty() && opts.ManualPort > 0) {
+    Target t;
+    t.RemoteIP = opts.ManualHost;
+    t.RemotePort = static_cast<uint16_t>(opts.ManualPort);  // low 16 bits
+    t.Hostname = opts.ManualHost;
+    t.Process = "(manual)";
+    out.Write(fmt::format("Using manual target {}:{}\n", opts.ManualHost, opts.ManualPort));
+    return std::vector<Target>{t};
+  }
+  for (;;) {
+    auto conns = ScanCandidates(kScanWait);
+    if (!conns) return Fail(conns.error());
+    if (list) {
+      printCandidates(out, *conns);
+      hintButt(out);
+      done = true;
+      return std::vector<Target>{};
+    }
+    if (!conns->empty()) {
+      printCandidates(out, *conns);
+      return targetsFromConns(*conns);
+    }
+    out.Write("No live encoder-like connection found yet.\n");
+    hintButt(out);
+    if (!wait) {
+      out.Write("Starting empty watch \u2014 will attach as streams appear.\n");
+      return std::vector<Target>{};
+    }
+    out.Write("Waiting\u2026 (Ctrl+C to cancel)\n");
+    // Signals are not caught yet: Ctrl+C here ends the program at once.
+    std::this_thread::sleep_for(kRescanPause);
+  }
+}
+
+// Rewrites the status line once per sample interval until the hub stops
+// or the first signal arrives. Nothing is printed at the start itself.
+void statusLoop(const std::shared_ptr<Hub>& hub, const ContextPtr& signalled, Duration interval,
+                const std::shared_ptr<LineWriter>& out) {
+  Ticker ticker(interval);
+  while (ticker.Wait(hub->Done(), signalled)) {
+    auto snaps = hub->Snapshots();
+    size_t up = 0;
+    for (const auto& s : snaps) up += s.TCP ? 1 : 0;
+    out->Write(statusText(Now(), snaps.size(), up));
+  }
+}
+
+// Monitoring, report, verdict and upload: everything that runs while the
+// signals are caught.
+Status monitorAndReport(const std::shared_ptr<LineWriter>& out, const Options& opts,
+                        const std::vector<Target>& targets, const ContextPtr& signalled) {
+  // The event printer holds its own reference to the writer: events may be
+  // delivered while the hub is being destroyed.
+  auto printer = [out](const std::string& key, const Event& ev) { out->Write(consoleEventText(key, ev)); };
+  std::shared_ptr<Hub> hub = Hub::Start(signalled, opts, targets, printer);
+
+  std::thread status([hub, signalled, interval = hub->Opts().Interval, out] {
+    statusLoop(hub, signalled, interval, out);
+  });
+  hub->Done()->Wait();
+  status.join();
+
+  out->Write("\n" + separator());
+
+  WrittenReport report = hub->WriteReport();
+  if (report.Err) return FailWrap("write report: ", *report.Err);
+
+  out->Write(verdictBlock(report.Verdict));
+  out->Write(fmt::format("Report written to:\n  {}\n  {}\n", report.HTMLPath, csvPathOf(report.HTMLPath)));
+
+  Meta meta;
+  meta.GeneratedAt = Now();
+  meta.Process = fmt::format("{} streams", hub->StreamCount());
+  meta.PID = 0;
+  meta.Endpoint = "multi-stream";
+  meta.Duration = std::chrono::duration_cast<Duration>(meta.GeneratedAt - hub->Started());
+
+  out->Write(fmt::format("\nUploading to {}\u2026\n", ShareHost()));
+  auto link = UploadReportToOrvento(report.HTMLPath, report.Verdict, meta);
+  if (!link) {
+    out->Write(fmt::format("Upload failed: {}\n", link.error().message()));
+    out->Write("You can still send the local HTML file from Desktop\\pathvigil-reports\n");
+    return {};
+  }
+  // The link is shown either way; a failed copy is not reported.
+  (void)CopyToClipboard(*link);
+  out->Write(fmt::format("Share link (copied): {}\nPaste that URL to Tessivane support.\n", *link));
+  return {};
+}
+
+}  // namespace
+
+Status runCLI(const Options& options, bool wait, bool list) {
+  auto out = std::make_shared<LineWriter>();
+  out->Write(fmt::format("Tessivane Pathvigil v{} (console)\n", kVersion));
+  out->Write("Monitors all live encoder streams on this PC independently.\n\n");
+
+  bool listed = false;
+  auto targets = chooseTargets(*out, options, wait, list, listed);
+  if (!targets) return Fail(targets.error());
+  if (listed) return {};
+
+  out->Write(fmt::format("Tracking {} stream(s). New ones auto-added.\n", targets->size()));
+  if (options.MaxDur <= Duration(0)) {
+    out->Write("Press Ctrl+C to stop and write the report.\n");
+  } else {
+    out->Write(fmt::format("Auto-stop after {} (or press Ctrl+C sooner).\n", FormatDuration(options.MaxDur)));
+  }
+  out->Write(separator());
+
+  // From here on the first Ctrl+C or SIGTERM stops the monitoring and later
+  // ones are swallowed; the catcher puts the old handling back on return.
+  std::unique_ptr<SignalCatcher> signals = SignalCatcher::Create();
+  return monitorAndReport(out, options, *targets, signals->Signalled());
+}
+
+}  // namespace pv
