@@ -41,10 +41,4 @@ std::string verdictBlock(const Verdict& v) {
   return out + "\n";
 }
 
-std::string csvPathOf(const std::string& htmlPath) {
-  std::string_view base = htmlPath;
-  if (base.ends_with(".html")) base.remove_suffix(5);
-  return std::string(base) + ".csv";
-}
-
 }  // namespace pv

@@ -27,8 +27,5 @@ std::string consoleEventText(const std::string& key, const Event& ev);
 std::string statusText(TimePoint now, size_t streams, size_t up);
 /// "\nVERDICT: summary\n - detail\n…\n".
 std::string verdictBlock(const Verdict& v);
-/// The CSV timeline beside a report page: a final ".html" replaced by
-/// ".csv", or ".csv" appended to a path without it.
-std::string csvPathOf(const std::string& htmlPath);
 
 }  // namespace pv

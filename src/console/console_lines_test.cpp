@@ -67,20 +67,6 @@ TEST(VerdictBlock, WithAndWithoutDetails) {
             "\nVERDICT: Path trouble.\n - Disconnects: 2\n - Max RTT: 420 ms\n\n");
 }
 
-TEST(CsvPathOf, ReplacesOnlyAFinalHtml) {
-  struct Case {
-    const char* in;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"/r/pathvigil-20250301-142530.html", "/r/pathvigil-20250301-142530.csv"},
-      {"/r/report.htm", "/r/report.htm.csv"},
-      {"/r.html/report", "/r.html/report.csv"},
-      {"", ".csv"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(csvPathOf(c.in), c.want) << c.in;
-}
-
 TEST(ConsoleTexts, EventAndStatusLines) {
   TimePoint t = Now();
   std::string clock = FormatClock(t);

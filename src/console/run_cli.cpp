@@ -119,7 +119,7 @@ Status monitorAndReport(const std::shared_ptr<LineWriter>& out, const Options& o
   if (report.Err) return FailWrap("write report: ", *report.Err);
 
   out->Write(verdictBlock(report.Verdict));
-  out->Write(fmt::format("Report written to:\n  {}\n  {}\n", report.HTMLPath, csvPathOf(report.HTMLPath)));
+  out->Write(fmt::format("Report written to:\n  {}\n  {}\n", report.HTMLPath, CsvPathFor(report.HTMLPath)));
 
   Meta meta;
   meta.GeneratedAt = Now();

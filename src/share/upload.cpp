@@ -49,13 +49,6 @@ Result<std::string> readWholeFile(const std::string& path) {
   return out;
 }
 
-// The CSV timeline of the bundle whose page is htmlPath.
-std::string csvPathFor(const std::string& htmlPath) {
-  std::string_view base = htmlPath;
-  if (base.ends_with(".html")) base.remove_suffix(5);
-  return std::string(base) + ".csv";
-}
-
 // The summary, then a blank line and one detail a line; no final newline.
 std::string uploadVerdictText(const Verdict& v) {
   if (v.Details.empty()) return v.Summary;
@@ -194,6 +187,12 @@ Status checkURL(const std::string& url) {
 
 }  // namespace
 
+std::string CsvPathFor(const std::string& htmlPath) {
+  std::string_view base = htmlPath;
+  if (base.ends_with(".html")) base.remove_suffix(5);
+  return std::string(base) + ".csv";
+}
+
 std::string ShareBase() {
   std::string env = GetEnv("PATHVIGIL_SHARE_BASE");
   if (!env.empty()) return env;
@@ -220,7 +219,7 @@ Result<std::string> UploadReportToOrvento(const std::string& htmlPath, const Ver
   auto html = readWholeFile(htmlPath);
   if (!html) return FailWrap("read html: ", html.error());
   // The upload goes out without the timeline when it cannot be read.
-  std::string csv = readWholeFile(csvPathFor(htmlPath)).value_or("");
+  std::string csv = readWholeFile(CsvPathFor(htmlPath)).value_or("");
 
   auto payload = encodeRequest(*html, csv, verdict, meta);
   if (!payload) return Fail(payload.error());

@@ -18,6 +18,10 @@ std::string ShareBase();
 /// text itself when it cannot be parsed as an address.
 std::string ShareHost();
 
+/// The CSV timeline beside a report page: a final ".html" replaced by
+/// ".csv", or ".csv" appended to a path without it.
+std::string CsvPathFor(const std::string& htmlPath);
+
 /// How one upload is made. The defaults are the program's; tests shorten the
 /// time limit and bring their own certificate authority.
 struct UploadSettings {

@@ -352,6 +352,20 @@ TEST(UploadReportToOrvento, UnusableBaseAddresses) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("api")));
 }
 
+TEST(CsvPathFor, ReplacesOnlyAFinalHtml) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/r/pathvigil-20250301-142530.html", "/r/pathvigil-20250301-142530.csv"},
+      {"/r/report.htm", "/r/report.htm.csv"},
+      {"/r.html/report", "/r.html/report.csv"},
+      {"", ".csv"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CsvPathFor(c.in), c.want) << c.in;
+}
+
 TEST(ShareBase, EnvironmentOverridesTheBuildSetting) {
   {
     ScopedEnv env("PATHVIGIL_SHARE_BASE", "http://127.0.0.1:8080");
