@@ -6,7 +6,7 @@ import os
 import signal
 import subprocess
 
-from harbor import HARBOR_PORT
+from harbor import HARBOR_PORT, wait_until
 
 
 class Encoders:
@@ -20,7 +20,18 @@ class Encoders:
         self._n += 1
         return os.path.join(self.workdir, f"{self._n:02d}-{name}.out")
 
+    def _started(self, p, mount, timeout=15):
+        """Waits until the encoder is on air: its mount is taken while the
+        encoder itself still runs (a refused encoder exits)."""
+        wait_until(lambda: p.poll() is not None or mount in self.h.mounts(), timeout,
+                   step=0.2, what=f"{p.pv_name} on {mount}")
+        if p.poll() is not None:
+            raise RuntimeError(f"{p.pv_name} exited ({p.returncode}) before going on air; "
+                               f"see {p.pv_log}")
+        return p
+
     def ffmpeg(self, port=HARBOR_PORT, mount="/live", wait=True):
+        self.h.wait_unmounted(mount)
         p = self.procs.start("ffmpeg", [
             "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning",
             "-re", "-f", "lavfi", "-i", "sine=frequency=440",
@@ -28,10 +39,11 @@ class Encoders:
             "-content_type", "audio/mpeg", "-f", "mp3",
             self.h.source_url(port, mount)], log_path=self._log("ffmpeg"))
         if wait:
-            self.h.wait_mounted(mount)
+            self._started(p, mount)
         return p
 
     def liquidsoap(self, port, mount, wait=True):
+        self.h.wait_unmounted(mount)
         script = os.path.join(self.workdir, f"liquidsoap{mount.replace('/', '-')}.liq")
         with open(script, "w", encoding="utf-8") as f:
             # Liquidsoap refuses root unless told; the suite runs as root to
@@ -46,7 +58,7 @@ output.icecast(%mp3(bitrate=128), host="{self.h.ip}", port={port},
         p = self.procs.start("liquidsoap", ["liquidsoap", script],
                              log_path=self._log("liquidsoap"))
         if wait:
-            self.h.wait_mounted(mount, timeout=30)
+            self._started(p, mount, timeout=30)
         return p
 
     def darkice(self, port=HARBOR_PORT, mount="/dark", wait=True):
@@ -54,6 +66,7 @@ output.icecast(%mp3(bitrate=128), host="{self.h.ip}", port={port},
         card: an ALSA `file` PCM over the `null` PCM takes its capture data
         from a FIFO, which ffmpeg fills with raw PCM at real-time pace (-re).
         The FIFO's pace is what paces DarkIce."""
+        self.h.wait_unmounted(mount)
         tag = f"darkice{self._n + 1}"
         home = os.path.join(self.workdir, tag + "-home")
         os.makedirs(home, exist_ok=True)
@@ -99,7 +112,7 @@ mountPoint = {mount.lstrip('/')}
                              log_path=self._log("darkice"),
                              env=dict(os.environ, HOME=home))
         if wait:
-            self.h.wait_mounted(mount, timeout=30)
+            self._started(p, mount, timeout=30)
         return p
 
     @staticmethod

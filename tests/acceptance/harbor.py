@@ -26,7 +26,9 @@ NP_PORT = 8080         # the station's Now Playing API
 
 # The test-network range reserved for benchmarking (198.18.0.0/15). The
 # first free /24 is used, so a suite started while another test holds
-# 198.18.0.0/24 does not collide with it.
+# 198.18.0.0/24 does not collide with it; PVACC_SUBNET (for example
+# 198.18.77) picks one outright, for a host where other network tests may
+# start later and take 198.18.0.0/24 without looking.
 SUBNET_CANDIDATES = [f"198.18.{n}" for n in range(0, 16)]
 
 
@@ -189,7 +191,9 @@ class Harbor:
     # -- set-up ------------------------------------------------------------
     def open(self):
         remove_stale()
-        for p in SUBNET_CANDIDATES:
+        wanted = os.environ.get("PVACC_SUBNET", "")
+        candidates = [wanted] if wanted else SUBNET_CANDIDATES
+        for p in candidates:
             if not _addr_in_use(p):
                 self.prefix = p
                 break
@@ -359,14 +363,17 @@ class Harbor:
         self._faults.append(("tc", ["tc", "qdisc", "del", "dev", self.veth_host, "root"]))
 
     def drop_syns(self, port=HARBOR_PORT, mod=2):
-        """Drops one in `mod` of the connection attempts (SYNs) to `port` at
-        the station, so new connections see loss while established ones do
-        not."""
+        """Drops one in `mod` of the connection attempts (SYNs) to `port`
+        that arrive over the link from the PC, so new connections from the
+        PC see loss while established ones do not. The station's own calls
+        (the Now Playing API reading Icecast's status) come in over lo and
+        stay untouched."""
         table = f"pvacc_loss_{port}"
         rules = (f"table inet {table} {{\n"
                  f"  chain input {{\n"
                  f"    type filter hook input priority -10; policy accept;\n"
-                 f"    tcp dport {port} tcp flags & (syn | ack) == syn "
+                 f"    iifname \"{self.veth_ns}\" tcp dport {port} "
+                 f"tcp flags & (syn | ack) == syn "
                  f"numgen random mod {mod} 0 drop\n"
                  f"  }}\n"
                  f"}}\n")
@@ -385,11 +392,10 @@ class Harbor:
             "nfq_delay", self.ns_cmd([self.nfq_delay_bin, "0", str(ms)]),
             log_path=os.path.join(self.workdir, "nfq_delay.out"))
         time.sleep(0.3)
-        self.ns_run(["iptables", "-A", "INPUT", "-p", "tcp", "--dport", str(port),
-                     "-j", "NFQUEUE", "--queue-num", "0", "--queue-bypass"])
-        self._faults.append(("iptables", self.ns_cmd(
-            ["iptables", "-D", "INPUT", "-p", "tcp", "--dport", str(port),
-             "-j", "NFQUEUE", "--queue-num", "0", "--queue-bypass"])))
+        rule = ["INPUT", "-i", self.veth_ns, "-p", "tcp", "--dport", str(port),
+                "-j", "NFQUEUE", "--queue-num", "0", "--queue-bypass"]
+        self.ns_run(["iptables", "-A"] + rule)
+        self._faults.append(("iptables", self.ns_cmd(["iptables", "-D"] + rule)))
 
     def clear_faults(self):
         while self._faults:

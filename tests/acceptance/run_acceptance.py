@@ -13,6 +13,7 @@ Needs root (network namespaces, qdiscs, firewall rules); exits with status
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import sys
@@ -71,6 +72,7 @@ class Suite:
         # Uploads go to a loopback port with nothing behind it, so they fail
         # at once and the local report is what the suite reads.
         self.share_base = f"http://127.0.0.1:{harbor_mod.free_loopback_port()}"
+        self.runs = []
         self.home = os.path.join(self.workdir, "home")
         os.makedirs(self.home, exist_ok=True)
 
@@ -83,10 +85,29 @@ class Suite:
         env.update(HOME=self.home, PATHVIGIL_SHARE_BASE=self.share_base, TERM="dumb")
         if "--out" not in argv and "--list" not in argv:
             argv = argv + ["--out", os.path.join(d, "reports")]
-        return ConsoleRun(self.args.binary, argv, d, env, self.procs).start()
+        run = ConsoleRun(self.args.binary, argv, d, env, self.procs).start()
+        self.runs.append(run)
+        return run
+
+    def foreign_streams(self):
+        """Encoder-like endpoints outside this suite's station that the runs
+        of the current scenario picked up: another test on this host was
+        streaming at the same time, and the verdicts are not this
+        scenario's alone."""
+        found = set()
+        pat = re.compile(r"(?:\[|  )(\d+\.\d+\.\d+\.\d+:\d+)(?:\]|  score=)")
+        for run in self.runs:
+            for m in pat.finditer(run.text()):
+                if not m.group(1).startswith(self.h.ip + ":"):
+                    found.add(m.group(1))
+        return sorted(found)
 
     def end_encoders(self):
         self.procs.stop_all_except(self.h.icecast, self.h.np)
+        # Icecast keeps a mount until it has seen its source go; the next
+        # scenario's encoder would be refused (403, mount in use) before that.
+        harbor_mod.wait_until(lambda: not self.h.mounts(), 20, step=0.2,
+                              what="Icecast to release every mount")
 
     # -- shared checks ------------------------------------------------------
     def check_report(self, chk, o, want_code):
@@ -397,7 +418,6 @@ def sc_late_darkice(s):
             kinds = o.page_event_kinds()
             chk.eq(kinds[:1], ["connected"], "first event of the stream")
     s.end_encoders()
-    kinds = o.page_event_kinds() if page is not None and not page.h2 else []
     code = code_of_summary(o.summary or "")
     return f"discovered line: {'yes' if disc else 'no'}; {code}; stream in report", chk
 
@@ -525,21 +545,32 @@ def main():
                 continue
             print(f"--- {name}: {what}", flush=True)
             t = time.monotonic()
-            try:
-                obs, chk = fn(suite)
-                if obs is None:
-                    status, obs = "SKIP", chk
-                    fails = []
-                else:
-                    fails = chk.failures
-                    status = "FAIL" if fails else "PASS"
-            except Interrupted:
-                raise
-            except Exception as e:  # a harness error fails the scenario, not the suite
-                status, obs, fails = "FAIL", f"error: {e}", [traceback.format_exc()]
-            finally:
-                suite.h.clear_faults()
-                suite.end_encoders()
+            for attempt in (1, 2):
+                suite.runs = []
+                try:
+                    obs, chk = fn(suite)
+                    if obs is None:
+                        status, obs = "SKIP", chk
+                        fails = []
+                    else:
+                        fails = chk.failures
+                        status = "FAIL" if fails else "PASS"
+                except Interrupted:
+                    raise
+                except Exception as e:  # a harness error fails the scenario, not the suite
+                    status, obs, fails = "FAIL", f"error: {e}", [traceback.format_exc()]
+                finally:
+                    suite.h.clear_faults()
+                    suite.end_encoders()
+                foreign = suite.foreign_streams()
+                if not foreign:
+                    break
+                fails.append("encoder-like connections of another program on this host were "
+                             "monitored too: " + ", ".join(foreign))
+                status = "FAIL"
+                if attempt == 1:
+                    print("    another program streamed to " + ", ".join(foreign) +
+                          " meanwhile; running the scenario again", flush=True)
             dt = time.monotonic() - t
             for f in fails:
                 print(f"    mismatch: {f}", flush=True)
