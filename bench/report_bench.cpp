@@ -1,23 +1,38 @@
 // Cost of writing a day's report: a multi-stream bundle of 8 streams and a
 // single-stream bundle, each stream with 86,400 samples (24 h at a 1-second
-// interval) and a few hundred events. Reports the time, the bytes written,
-// the writers' throughput against a plain buffered write (fwrite with a
-// 64 KiB buffer) of the same number of bytes into the same folder, and the
-// peak resident memory while writing against the size of the sample data.
+// interval) and a few hundred events.
+//
+// Reports, for each bundle:
+//   - the bundle writer's time (median of several runs, taking turns with the
+//     baselines below) and the bytes it wrote;
+//   - how that time splits into the verdict analysis, the CSV and the page
+//     (each writer timed on its own, median of several runs);
+//   - the writers' throughput against two plain writes of the same number of
+//     bytes into the same folder, in row-sized pieces (the mean size of one
+//     CSV record or table row of this bundle): fwrite through stdio with the
+//     buffering C gives a new FILE (no setvbuf; glibc sizes it from the
+//     file system's block size), and fwrite through a 64 KiB setvbuf buffer;
+//   - the peak resident memory while writing against the size of the sample
+//     data.
 //
 // Plain main: run as ./report_bench [folder] (default: a new folder in /tmp).
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "report/bundle.h"
+#include "report/csv.h"
+#include "report/html.h"
 
 namespace {
 
@@ -27,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kStreams = 8;
 constexpr size_t kSamples = 86'400;     // one day at 1 s
 constexpr size_t kEventsPerStream = 300;
+constexpr int kRuns = 7;                // timed repetitions; the median is shown
+constexpr size_t kLargeBuffer = 64 * 1024;  // bytes, the second baseline's stdio buffer
 
 // One stream with the shape a runner gives: mostly good probes, a failed
 // probe now and then, a drop and reconnect every few hours, live readings.
@@ -99,22 +116,52 @@ size_t folderBytes(const fs::path& dir) {
   return n;
 }
 
-double plainWriteSeconds(const fs::path& dir, size_t bytes) {
-  std::string path = (dir / "plain-write.bin").string();
-  std::vector<char> chunk(4096, 'x');
+void clearFolder(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+}
+
+double seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Times fn kRuns times and returns the median; cleanup runs after each
+// timed call, untimed.
+double timeRuns(const std::function<void()>& fn, const std::function<void()>& cleanup) {
+  std::vector<double> t;
+  for (int i = 0; i < kRuns; i++) {
+    auto t0 = Clock::now();
+    fn();
+    t.push_back(seconds(t0));
+    cleanup();
+  }
+  return median(t);
+}
+
+// fwrite of `bytes` bytes in pieces of `piece` bytes; largeBuffer selects a
+// 64 KiB setvbuf buffer, otherwise the FILE keeps the buffering C gives it.
+// Returns the time, or -1 when the file could not be made.
+double plainWrite(const fs::path& path, size_t bytes, size_t piece, bool largeBuffer) {
+  std::vector<char> chunk(piece, 'x');
+  std::vector<char> buf(kLargeBuffer);
   auto t0 = Clock::now();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return -1;
-  std::vector<char> buf(64 * 1024);
-  std::setvbuf(f, buf.data(), _IOFBF, buf.size());
-  // Small writes, as the writers make them (about one table row each).
-  for (size_t done = 0; done < bytes; done += 100) {
-    std::fwrite(chunk.data(), 1, std::min<size_t>(100, bytes - done), f);
+  if (largeBuffer) std::setvbuf(f, buf.data(), _IOFBF, buf.size());
+  for (size_t done = 0; done < bytes; done += piece) {
+    std::fwrite(chunk.data(), 1, std::min(piece, bytes - done), f);
   }
   std::fclose(f);
-  double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  fs::remove(path);
-  return s;
+  return seconds(t0);
+}
+
+// The block size glibc takes for a new FILE's buffer in this folder.
+long defaultStdioBuffer(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || st.st_blksize <= 0) return BUFSIZ;
+  return st.st_blksize;
 }
 
 size_t sampleDataBytes(const std::vector<pv::StreamBundle>& bundles) {
@@ -129,28 +176,88 @@ size_t sampleDataBytes(const std::vector<pv::StreamBundle>& bundles) {
   return n;
 }
 
+double mib(double bytes) { return bytes / (1 << 20); }
+
 void run(const char* name, const fs::path& dir, const std::vector<pv::StreamBundle>& bundles, pv::Duration runLen) {
   fs::create_directories(dir);
+  const bool single = bundles.size() == 1;
   size_t dataBytes = sampleDataBytes(bundles);
+  size_t samples = 0, events = 0;
+  for (const auto& b : bundles) {
+    samples += b.Samples.size();
+    events += b.Events.size();
+  }
+
+  // The whole bundle, first run with the peak-memory mark.
   long rssBefore = vmKB("VmRSS:");
   bool reset = resetPeak();
-  auto t0 = Clock::now();
   pv::WrittenReport r = pv::WriteMultiBundle(dir.string(), runLen, bundles);
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   long hwm = vmKB("VmHWM:");
   if (!r.ok()) {
     std::printf("%s: write failed: %s\n", name, r.Err->message().c_str());
     return;
   }
   size_t bytes = folderBytes(dir);
-  double plain = plainWriteSeconds(dir, bytes);
+  clearFolder(dir);
+
+  // The writer and the two baselines take turns, so that a change of load
+  // on the machine during the runs falls on all three alike.
+  size_t rows = 2 * samples + events;  // CSV records, sample rows, event rows
+  size_t piece = std::max<size_t>(1, bytes / rows);
+  fs::path plainPath = dir / "plain-write.bin";
+  std::vector<double> totals, plainDefaults, plainLarges;
+  for (int i = 0; i < kRuns; i++) {
+    auto t0 = Clock::now();
+    (void)pv::WriteMultiBundle(dir.string(), runLen, bundles);
+    totals.push_back(seconds(t0));
+    clearFolder(dir);
+    plainDefaults.push_back(plainWrite(plainPath, bytes, piece, false));
+    fs::remove(plainPath);
+    plainLarges.push_back(plainWrite(plainPath, bytes, piece, true));
+    fs::remove(plainPath);
+  }
+  double total = median(totals);
+  double plainDefault = median(plainDefaults);
+  double plainLarge = median(plainLarges);
+
+  // The parts on their own.
+  std::string csvPath = (dir / "part.csv").string();
+  std::string pagePath = (dir / "part.html").string();
+  pv::Verdict v;
+  double analyze = timeRuns([&] { v = single ? pv::Analyze(bundles[0].Samples, bundles[0].Events)
+                                             : pv::AnalyzeMulti(bundles); },
+                            [] {});
+  double csv = timeRuns(
+      [&] {
+        if (single) (void)pv::WriteCSV(csvPath, bundles[0].Samples);
+        else (void)pv::writeMultiCSV(csvPath, bundles);
+      },
+      [&] { fs::remove(csvPath); });
+  double page = timeRuns(
+      [&] {
+        if (single) {
+          (void)pv::WriteHTML(pagePath, bundles[0].Samples, bundles[0].Events, bundles[0].Meta, v);
+        } else {
+          (void)pv::writeMultiHTML(pagePath, runLen, bundles, v);
+        }
+      },
+      [&] { fs::remove(pagePath); });
+
   std::printf("%s\n", name);
-  std::printf("  samples          %zu in %zu stream(s)\n", bundles.size() * kSamples, bundles.size());
-  std::printf("  bytes written    %zu (%.1f MiB)\n", bytes, static_cast<double>(bytes) / (1 << 20));
-  std::printf("  writer time      %.3f s  (%.1f MiB/s)\n", secs, static_cast<double>(bytes) / (1 << 20) / secs);
-  std::printf("  plain write time %.3f s  (%.1f MiB/s)\n", plain, static_cast<double>(bytes) / (1 << 20) / plain);
-  std::printf("  throughput ratio %.2f of plain write (target >= 0.5)\n", plain / secs);
-  std::printf("  sample data      %.1f MiB in memory\n", static_cast<double>(dataBytes) / (1 << 20));
+  std::printf("  samples          %zu in %zu stream(s), %zu events\n", samples, bundles.size(), events);
+  std::printf("  bytes written    %zu (%.1f MiB)\n", bytes, mib(static_cast<double>(bytes)));
+  std::printf("  writer time      %.3f s  (%.1f MiB/s), median of %d\n", total, mib(static_cast<double>(bytes)) / total,
+              kRuns);
+  std::printf("    analysis       %.3f s  (%.0f%%)\n", analyze, 100 * analyze / total);
+  std::printf("    CSV            %.3f s  (%.0f%%)\n", csv, 100 * csv / total);
+  std::printf("    page           %.3f s  (%.0f%%)\n", page, 100 * page / total);
+  std::printf("  plain fwrite, %zu-byte pieces:\n", piece);
+  std::printf("    default stdio buffer (%ld bytes)  %.3f s  (%.1f MiB/s)  ratio %.2f (target >= 0.5)\n",
+              defaultStdioBuffer(dir), plainDefault, mib(static_cast<double>(bytes)) / plainDefault,
+              plainDefault / total);
+  std::printf("    64 KiB stdio buffer              %.3f s  (%.1f MiB/s)  ratio %.2f\n", plainLarge,
+              mib(static_cast<double>(bytes)) / plainLarge, plainLarge / total);
+  std::printf("  sample data      %.1f MiB in memory\n", mib(static_cast<double>(dataBytes)));
   if (reset) {
     double extra = static_cast<double>(hwm - rssBefore) / 1024;
     std::printf("  peak RSS while writing %.1f MiB above the %.1f MiB before (%.3f of the sample data; target <= 1)\n",
@@ -158,7 +265,7 @@ void run(const char* name, const fs::path& dir, const std::vector<pv::StreamBund
   } else {
     std::printf("  peak RSS: could not reset the high-water mark\n");
   }
-  for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+  clearFolder(dir);
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 #include "report/csv.h"
 
-#include <fmt/format.h>
-
-#include <iterator>
-
 #include "base/text.h"
 #include "report/out_file.h"
 #include "report/text_forms.h"
@@ -11,7 +7,10 @@
 namespace pv {
 namespace {
 
-constexpr size_t kCSVBuffer = 4096;  // bytes
+// The write buffer. At 4096 bytes a day-long multi-stream CSV (some 60 MiB)
+// took about 15,000 write calls; 64 KiB cuts that sixteen-fold. The file's
+// bytes and the keep-the-first-error behaviour do not depend on the size.
+constexpr size_t kCSVBuffer = 64 * 1024;  // bytes
 constexpr unsigned kFileMode = 0666;
 
 // Decodes the code point at the start of s (valid UTF-8 assumed; a stray
@@ -46,6 +45,31 @@ bool needsQuotes(std::string_view f) {
   return isSpaceRune(firstRune(f));
 }
 
+// Bytes that can be copied into a field as they are: ASCII other than the
+// comma, the double quote, CR and LF. Anything else (and a leading ASCII
+// white-space character) takes the full path of appendText.
+struct PlainTable {
+  bool plain[256] = {};
+  constexpr PlainTable() {
+    for (int c = 0; c < 0x80; c++) plain[c] = c != ',' && c != '"' && c != '\r' && c != '\n';
+  }
+};
+constexpr PlainTable kPlain;
+
+bool isPlainField(std::string_view f) {
+  if (f.empty()) return true;
+  switch (f[0]) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+      return false;
+    default:
+      break;
+  }
+  for (char c : f) {
+    if (!kPlain.plain[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
 // Appends a recorded text as a field, repairing invalid UTF-8 first so the
 // file is UTF-8 throughout.
 void appendText(std::string& out, std::string_view text) {
@@ -56,20 +80,40 @@ void appendText(std::string& out, std::string_view text) {
   }
 }
 
-// The columns from time to live (shared by both layouts).
-void appendCommon(std::string& out, LocalTimeCache& clock, const Sample& s) {
-  clock.AppendRFC3339(out, s.Time);
-  out += s.TCPConnected ? ",true," : ",false,";
-  out += s.ProbeOK ? "true," : "false,";
-  appendFixed(out, s.ProbeRTTMs, 1);
-  out += ',';
-  appendFixed(out, s.JitterMs, 1);
-  out += ',';
-  appendFixed(out, s.LossWindowPct, 1);
-  out += ',';
-  appendInt(out, s.Cycle);
-  out += ',';
-  if (s.LiveIsLive) out += *s.LiveIsLive ? "true" : "false";
+// Adds a recorded text as a field to the batch: as it is when it is plain,
+// else quoted and repaired through scratch.
+void addText(RowBatch& rows, std::string& scratch, std::string_view text) {
+  if (isPlainField(text)) {
+    rows.Add(text);
+    return;
+  }
+  scratch.clear();
+  appendText(scratch, text);
+  rows.Add(scratch);
+}
+
+// The most bytes putCommon writes: the time, three numbers, the cycle and
+// the literals between them.
+constexpr size_t kCommonRoom = kTimeRoom + 3 * kFixedRoom + kIntRoom + 40;
+static_assert(kCommonRoom + kIntRoom + 4 <= RowBatch::kMaxRoom);
+
+// The columns from time to live and the comma after live (shared by both
+// layouts).
+char* putCommon(char* p, LocalTimeCache& clock, const Sample& s) {
+  p = clock.PutRFC3339(p, s.Time);
+  p = s.TCPConnected ? putLit(p, ",true,") : putLit(p, ",false,");
+  p = s.ProbeOK ? putLit(p, "true,") : putLit(p, "false,");
+  p = putFixed(p, s.ProbeRTTMs, 1);
+  *p++ = ',';
+  p = putFixed(p, s.JitterMs, 1);
+  *p++ = ',';
+  p = putFixed(p, s.LossWindowPct, 1);
+  *p++ = ',';
+  p = putInt(p, s.Cycle);
+  *p++ = ',';
+  if (s.LiveIsLive) p = *s.LiveIsLive ? putLit(p, "true") : putLit(p, "false");
+  *p++ = ',';
+  return p;
 }
 
 // Runs one CSV file: create, write through the buffer, flush, close.
@@ -78,8 +122,12 @@ Status writeFile(const std::string& path, Body body) {
   auto file = OutFile::Create(path, kFileMode);
   if (!file) return Fail(file.error());
   BufferedWriter w(*file, kCSVBuffer);
-  std::string line;
-  body(w, line);
+  {
+    RowBatch rows(w);
+    std::string scratch;
+    body(rows, scratch);
+    rows.Send();
+  }
   return w.Flush();
 }
 
@@ -99,27 +147,26 @@ void appendCSVField(std::string& out, std::string_view field) {
 }
 
 Status WriteCSV(const std::string& path, const SampleList& samples) {
-  return writeFile(path, [&](BufferedWriter& w, std::string& line) {
-    w.Write("time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,bytes_out,note\n");
+  return writeFile(path, [&](RowBatch& rows, std::string& scratch) {
+    rows.Add("time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,bytes_out,note\n");
     LocalTimeCache clock;
     for (const Sample& s : samples) {
-      line.clear();
-      appendCommon(line, clock, s);
-      line += ',';
-      appendText(line, s.LiveStreamer);
-      line += ',';
-        appendInt(line, s.BytesOut);
-        line += ',';
-      appendText(line, s.Note);
-      line += '\n';
-      w.Write(line);
+      rows.Commit(putCommon(rows.Room(kCommonRoom), clock, s));
+      addText(rows, scratch, s.LiveStreamer);
+      char* p = rows.Room(kIntRoom + 2);
+      *p++ = ',';
+      p = putInt(p, s.BytesOut);
+      *p++ = ',';
+      rows.Commit(p);
+      addText(rows, scratch, s.Note);
+      rows.Add("\n");
     }
   });
 }
 
 Status writeMultiCSV(const std::string& path, const std::vector<StreamBundle>& bundles) {
-  return writeFile(path, [&](BufferedWriter& w, std::string& line) {
-    w.Write("stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note\n");
+  return writeFile(path, [&](RowBatch& rows, std::string& scratch) {
+    rows.Add("stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note\n");
     LocalTimeCache clock;
     std::string prefix;
     for (const StreamBundle& b : bundles) {
@@ -129,14 +176,13 @@ Status writeMultiCSV(const std::string& path, const std::vector<StreamBundle>& b
       appendText(prefix, b.Meta.Process);
       prefix += ',';
       for (const Sample& s : b.Samples) {
-        line.assign(prefix);
-        appendCommon(line, clock, s);
-        line += ',';
-        appendInt(line, s.BytesOut);
-        line += ',';
-        appendText(line, s.Note);
-        line += '\n';
-        w.Write(line);
+        rows.Add(prefix);
+        char* p = putCommon(rows.Room(kCommonRoom + kIntRoom + 1), clock, s);
+        p = putInt(p, s.BytesOut);
+        *p++ = ',';
+        rows.Commit(p);
+        addText(rows, scratch, s.Note);
+        rows.Add("\n");
       }
     }
   });

@@ -155,10 +155,20 @@ TEST(WriteCSV, CreateErrorsAreReturned) {
 TEST(WriteCSV, WriteErrorIsReturned) {
   // /dev/full accepts the open and fails every write with ENOSPC.
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  std::vector<Sample> many(200);
-  auto st = WriteCSV("/dev/full", SampleList(many));
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "write /dev/full: no space left on device");
+  // A few records fail only at the final flush; many fail part way through
+  // the loop, after which later records are skipped and the first error
+  // is the one returned.
+  for (size_t n : {200, 20000}) {
+    std::vector<Sample> many(n);
+    auto st = WriteCSV("/dev/full", SampleList(many));
+    ASSERT_FALSE(st) << n;
+    EXPECT_EQ(st.error().message(), "write /dev/full: no space left on device") << n;
+    StreamBundle b;
+    b.Samples = SampleList(many);
+    auto st2 = writeMultiCSV("/dev/full", {b, b});
+    ASSERT_FALSE(st2) << n;
+    EXPECT_EQ(st2.error().message(), "write /dev/full: no space left on device") << n;
+  }
 }
 
 }  // namespace

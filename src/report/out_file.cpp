@@ -3,28 +3,28 @@
 namespace pv {
 
 void BufferedWriter::flushBuf() {
-  if (buf_.empty() || err_) return;
-  if (auto st = file_.Write(buf_); !st) err_ = st.error();
-  buf_.clear();
+  if (len_ == 0 || err_) return;
+  if (auto st = file_.Write(std::string_view(buf_.get(), len_)); !st) err_ = st.error();
+  len_ = 0;
 }
 
-void BufferedWriter::Write(std::string_view data) {
+void BufferedWriter::writeSlow(std::string_view data) {
   if (err_) return;
-  if (buf_.size() + data.size() <= cap_) {
-    buf_.append(data);
-    return;
-  }
-  // Fill the buffer, hand it on, and write pieces larger than a whole
-  // buffer straight through.
-  size_t room = cap_ - buf_.size();
-  buf_.append(data.substr(0, room));
+  // Fill the buffer, hand it on, and write pieces of a whole buffer's size
+  // straight through.
+  size_t room = cap_ - len_;
+  std::memcpy(buf_.get() + len_, data.data(), room);
+  len_ = cap_;
   data.remove_prefix(room);
   flushBuf();
   while (!err_ && data.size() >= cap_) {
     if (auto st = file_.Write(data.substr(0, cap_)); !st) err_ = st.error();
     data.remove_prefix(cap_);
   }
-  if (!err_) buf_.append(data);
+  if (!err_) {
+    std::memcpy(buf_.get(), data.data(), data.size());
+    len_ = data.size();
+  }
 }
 
 Status BufferedWriter::Flush() {

@@ -7,6 +7,8 @@
 // reason: "mkdir /a/b: not a directory", "open /a/x.csv: permission denied".
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,27 +50,84 @@ class OutFile {
 
 /// Collects small writes into a buffer of a fixed size and hands full
 /// buffers to the file. After the first failed write every later write is
-/// skipped, and Flush returns that first error.
+/// skipped, and Flush returns that first error. The file sees the same
+/// sequence of writes however the data is split into Write calls: pieces of
+/// exactly the buffer's size, then the rest at Flush.
 class BufferedWriter {
  public:
-  BufferedWriter(OutFile& file, size_t size) : file_(file) { buf_.reserve(size); cap_ = size; }
+  BufferedWriter(OutFile& file, size_t size) : file_(file), buf_(new char[size]), cap_(size) {}
 
-  void Write(std::string_view data);
-  void Put(char c) {
-    if (buf_.size() < cap_) buf_.push_back(c);
-    else Write(std::string_view(&c, 1));
+  void Write(std::string_view data) {
+    if (data.size() <= cap_ - len_) {
+      std::memcpy(buf_.get() + len_, data.data(), data.size());
+      len_ += data.size();
+      return;
+    }
+    writeSlow(data);
   }
+  void Put(char c) { Write(std::string_view(&c, 1)); }
   /// Writes what is buffered; returns the first error met so far.
   Status Flush();
   bool failed() const { return err_.has_value(); }
 
  private:
+  void writeSlow(std::string_view data);
   void flushBuf();
 
   OutFile& file_;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_;
   size_t cap_;
+  size_t len_ = 0;
   std::optional<Error> err_;
 };
+
+/// Assembles table rows in a block of memory and hands the block on to a
+/// BufferedWriter when it runs short of room, so that a row costs a few
+/// stores instead of a call per field. Formatting code asks for room with
+/// Room, writes at the returned pointer and says where it stopped with
+/// Commit. Send hands on what is assembled; call it before the writer's
+/// next direct Write and before Flush.
+class RowBatch {
+ public:
+  static constexpr size_t kSize = 16 * 1024;  // bytes
+  /// The most one Room call may ask for.
+  static constexpr size_t kMaxRoom = 4 * 1024;  // bytes
+
+  explicit RowBatch(BufferedWriter& w) : w_(w), buf_(new char[kSize]) {}
+  RowBatch(const RowBatch&) = delete;
+  RowBatch& operator=(const RowBatch&) = delete;
+
+  /// At least n (<= kMaxRoom) writable bytes.
+  char* Room(size_t n) {
+    if (n > kSize - len_) Send();
+    return buf_.get() + len_;
+  }
+  void Commit(char* end) { len_ = static_cast<size_t>(end - buf_.get()); }
+  void Add(std::string_view s) {
+    if (s.size() <= kSize - len_) {
+      std::memcpy(buf_.get() + len_, s.data(), s.size());
+      len_ += s.size();
+    } else {
+      Send();
+      w_.Write(s);
+    }
+  }
+  void Send() {
+    w_.Write(std::string_view(buf_.get(), len_));
+    len_ = 0;
+  }
+
+ private:
+  BufferedWriter& w_;
+  std::unique_ptr<char[]> buf_;
+  size_t len_ = 0;
+};
+
+/// Copies a literal's bytes to p and returns the end (for row formatting).
+template <size_t N>
+inline char* putLit(char* p, const char (&lit)[N]) {
+  std::memcpy(p, lit, N - 1);
+  return p + N - 1;
+}
 
 }  // namespace pv

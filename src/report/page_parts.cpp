@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <iterator>
 
 #include "base/text.h"
@@ -39,12 +40,42 @@ code{background:#0c1015;padding:.1rem .35rem;border-radius:4px}
 
 constexpr std::string_view kDash = "\xE2\x80\x94";
 
-void appendRTTCell(std::string& out, double ms) {
+constexpr size_t kDashLen = 3;  // bytes of the em dash
+
+char* putRTTCell(char* p, double ms) {
   if (ms < 0) {
-    out += kDash;
-  } else {
-    appendFixed(out, ms, 0);
+    std::memcpy(p, kDash.data(), kDashLen);
+    return p + kDashLen;
   }
+  return putFixed(p, ms, 0);
+}
+
+// Bytes that stand for themselves in HTML text and attribute values: ASCII
+// other than & < > " ' and NUL. Anything else takes appendEscaped.
+struct PlainTable {
+  bool plain[256] = {};
+  constexpr PlainTable() {
+    for (int c = 1; c < 0x80; c++) plain[c] = c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+  }
+};
+constexpr PlainTable kPlain;
+
+bool isPlainText(std::string_view text) {
+  for (char c : text) {
+    if (!kPlain.plain[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+// Adds a recorded text to the batch, escaped through scratch when needed.
+void addEscaped(RowBatch& rows, std::string& scratch, std::string_view text) {
+  if (isPlainText(text)) {
+    rows.Add(text);
+    return;
+  }
+  scratch.clear();
+  appendEscaped(scratch, text);
+  rows.Add(scratch);
 }
 
 }  // namespace
@@ -104,19 +135,20 @@ void writeEventsTable(BufferedWriter& w, LocalTimeCache& clock, const EventList&
     return;
   }
   w.Write("<table>\n<thead><tr><th>Time</th><th>Kind</th><th>RTT</th><th>Message</th></tr></thead>\n<tbody>\n");
-  std::string row;
+  RowBatch rows(w);
+  std::string scratch;
   for (const Event& e : events) {
-    row.assign("<tr><td>");
-    clock.AppendTime(row, e.Time);
-    row += "</td><td><code>";
-    appendEscaped(row, e.Kind);
-    row += "</code></td><td>";
-    appendRTTCell(row, e.RTTMs);
-    row += " ms</td><td>";
-    appendEscaped(row, e.Message);
-    row += "</td></tr>\n";
-    w.Write(row);
+    char* p = putLit(rows.Room(kTimeRoom + 32), "<tr><td>");
+    p = clock.PutTime(p, e.Time);
+    rows.Commit(putLit(p, "</td><td><code>"));
+    addEscaped(rows, scratch, e.Kind);
+    p = putLit(rows.Room(kFixedRoom + 32), "</code></td><td>");
+    p = putRTTCell(p, e.RTTMs);
+    rows.Commit(putLit(p, " ms</td><td>"));
+    addEscaped(rows, scratch, e.Message);
+    rows.Add("</td></tr>\n");
   }
+  rows.Send();
   w.Write("</tbody>\n</table>\n");
 }
 
@@ -126,28 +158,34 @@ void writeSamplesTable(BufferedWriter& w, LocalTimeCache& clock, const SampleLis
                 "<th>Loss win%</th><th>Live</th><th>Note</th></tr></thead>\n<tbody>\n"
               : "<table>\n<thead><tr><th>Time</th><th>TCP</th><th>Probe</th><th>RTT</th><th>Jitter</th>"
                 "<th>Loss%</th><th>Cycle</th><th>Note</th></tr></thead>\n<tbody>\n");
-  std::string row;
+  // The time, three numbers, the live or cycle cell and the markup between.
+  constexpr size_t kRowRoom = kTimeRoom + 3 * kFixedRoom + kIntRoom + 120;
+  static_assert(kRowRoom <= RowBatch::kMaxRoom);
+  RowBatch rows(w);
+  std::string scratch;
   for (const Sample& s : samples) {
-    row.assign("<tr><td>");
-    clock.AppendTime(row, s.Time);
-    row += s.TCPConnected ? "</td><td>up</td><td>" : "</td><td>down</td><td>";
-    row += s.ProbeOK ? "ok</td><td>" : "fail</td><td>";
-    appendRTTCell(row, s.ProbeRTTMs);
-    row += "</td><td>";
-    appendRTTCell(row, s.JitterMs);
-    row += "</td><td>";
-    appendFixed(row, s.LossWindowPct, 0);
-    row += "</td><td>";
+    char* p = putLit(rows.Room(kRowRoom), "<tr><td>");
+    p = clock.PutTime(p, s.Time);
+    p = s.TCPConnected ? putLit(p, "</td><td>up</td><td>") : putLit(p, "</td><td>down</td><td>");
+    p = s.ProbeOK ? putLit(p, "ok</td><td>") : putLit(p, "fail</td><td>");
+    p = putRTTCell(p, s.ProbeRTTMs);
+    p = putLit(p, "</td><td>");
+    p = putRTTCell(p, s.JitterMs);
+    p = putLit(p, "</td><td>");
+    p = putFixed(p, s.LossWindowPct, 0);
+    p = putLit(p, "</td><td>");
     if (col == SampleColumn::Live) {
-      row += liveStr(s);
+      std::string_view live = liveStr(s);
+      std::memcpy(p, live.data(), live.size());
+      p += live.size();
     } else {
-      appendInt(row, s.Cycle);
+      p = putInt(p, s.Cycle);
     }
-    row += "</td><td>";
-    appendEscaped(row, s.Note);
-    row += "</td></tr>\n";
-    w.Write(row);
+    rows.Commit(putLit(p, "</td><td>"));
+    addEscaped(rows, scratch, s.Note);
+    rows.Add("</td></tr>\n");
   }
+  rows.Send();
   w.Write("</tbody>\n</table>\n");
 }
 

@@ -5,6 +5,7 @@
 // other part of the program prints).
 
 #include <charconv>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,12 +19,26 @@ namespace pv {
 void appendFixed(std::string& out, double v, int prec);
 std::string fmtFixed(double v, int prec);
 
+/// The most bytes putFixed writes: a sign, the 309 integer digits of the
+/// largest double, the point and one decimal.
+inline constexpr size_t kFixedRoom = 320;
+/// Writes v with `prec` decimals, 0 or 1 only, at p (kFixedRoom bytes of
+/// room) and returns the end; the same text as appendFixed.
+char* putFixed(char* p, double v, int prec);
+
+/// The most bytes putInt writes (a sign and 20 digits).
+inline constexpr size_t kIntRoom = 24;
+/// Writes a decimal integer at p and returns the end.
+template <class Int>
+char* putInt(char* p, Int v) {
+  return std::to_chars(p, p + kIntRoom, v).ptr;
+}
+
 /// Appends a decimal integer.
 template <class Int>
 void appendInt(std::string& out, Int v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  char buf[kIntRoom];
+  out.append(buf, putInt(buf, v));
 }
 
 /// Local date and time, "2025-03-01 14:25:30".
@@ -36,26 +51,40 @@ std::string fmtRTT(double ms);
 /// "—" when the sample has no live reading, else "yes" or "no".
 std::string_view liveStr(const Sample& s);
 
-/// Converts a time point to local broken-down time, caching the last
-/// minute so that long runs of consecutive sample times do not pay for a
-/// full time-zone conversion each.
+/// The room PutTime and PutRFC3339 need at p (they may store scratch bytes
+/// past the end they return).
+inline constexpr size_t kTimeRoom = 48;
+
+/// Converts a time point to local broken-down time, caching the rest of the
+/// last converted local hour (with its date, hour and zone already in text)
+/// so that long runs of consecutive sample times do not pay for a full
+/// time-zone conversion each.
 class LocalTimeCache {
  public:
-  /// Writes "YYYY-MM-DD HH:MM:SS" (sep ' ') or "YYYY-MM-DDTHH:MM:SS+hh:mm"
-  /// (RFC 3339, whole seconds, "Z" for UTC) into out.
+  /// Writes "YYYY-MM-DD HH:MM:SS" (PutTime) or "YYYY-MM-DDTHH:MM:SS+hh:mm"
+  /// (PutRFC3339: whole seconds, "Z" for a zero offset) at p, which has
+  /// kTimeRoom bytes of room, and returns the end.
+  char* PutTime(char* p, TimePoint t) { return put(p, t, false); }
+  char* PutRFC3339(char* p, TimePoint t) { return put(p, t, true); }
   void AppendTime(std::string& out, TimePoint t);
   void AppendRFC3339(std::string& out, TimePoint t);
 
  private:
   struct Parts {
     int year, mon, day, hour, min, sec;
-    long gmtoff;
+    long gmtoff;  // seconds east of UTC, whole minutes
   };
-  Parts get(TimePoint t);
+  static Parts convert(long long secs);
+  static char* putParts(char* p, const Parts& t, bool rfc);
+  char* put(char* p, TimePoint t, bool rfc);
+  bool refill(long long s);
 
-  bool valid_ = false;
-  long long minuteStart_ = 0;  // UTC seconds of the cached conversion
-  Parts cached_{};
+  long long from_ = 0, to_ = 0;  // UTC seconds [from_, to_) that the cache covers
+  int baseWithin_ = 0;           // minutes * 60 + seconds into the hour at from_
+  char head_[24] = {};           // "YYYY-MM-DD?HH:" with a placeholder separator
+  size_t headLen_ = 0;
+  char zone_[8] = {};            // "Z" or "+hh:mm"
+  size_t zoneLen_ = 0;
 };
 
 }  // namespace pv
