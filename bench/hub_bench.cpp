@@ -7,6 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 
@@ -17,6 +20,19 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr int kStreams = 8;
+
+// Counts each stream's probes; a stream that has recorded its quota of
+// ticks parks its next probe until the hub is stopped, so every stream ends
+// with exactly quota + 1 samples.
+struct Quota {
+  explicit Quota(size_t n) : quota(n) {}
+  size_t quota;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, size_t> ticks;
+  size_t full = 0;
+  bool release = false;
+};
 
 std::shared_ptr<pv::Hub> filledHub(size_t samplesPerStream) {
   pv::Options o;
@@ -30,26 +46,40 @@ std::shared_ptr<pv::Hub> filledHub(size_t samplesPerStream) {
     t.Process = "(manual)";
     targets.push_back(t);
   }
+  auto quota = std::make_shared<Quota>(samplesPerStream);
   pv::HubDeps deps;
   deps.Table = std::make_shared<pv::ScriptedTable>();
   deps.Enrich = [](std::vector<pv::Conn>&) {};
   deps.ProbeNP = [](const std::string&, pv::Duration) { return std::string(); };
-  int n = 0;
-  deps.Hooks.Probe = [n](const std::string&, uint16_t, pv::Duration) mutable -> pv::Result<double> {
+  deps.Hooks.Probe = [quota](const std::string& host, uint16_t, pv::Duration) -> pv::Result<double> {
+    std::unique_lock lk(quota->mu);
+    size_t n = ++quota->ticks[host];
+    if (n == quota->quota) {
+      quota->full++;
+      quota->cv.notify_all();
+    } else if (n > quota->quota) {
+      quota->cv.wait(lk, [&] { return quota->release; });
+    }
     // Mostly good probes with an occasional failure and slow one, so that
     // the runners also record loss and latency events.
-    n++;
     if (n % 997 == 0) return pv::Fail("i/o timeout");
-    return n % 499 == 0 ? 180.0 : 20.0 + n % 7;
+    return n % 499 == 0 ? 180.0 : 20.0 + static_cast<double>(n % 7);
   };
   auto hub = pv::Hub::Start(pv::Context::Background(), o, targets, nullptr, deps);
-  for (int guard = 0; guard < 100000; guard++) {
-    size_t least = SIZE_MAX;
-    for (auto& s : hub->Snapshots()) least = std::min(least, s.Samples.size());
-    if (least >= samplesPerStream) break;
-    std::this_thread::sleep_for(20ms);
+  {
+    std::unique_lock lk(quota->mu);
+    quota->cv.wait(lk, [&] { return quota->full == kStreams; });
   }
-  hub->Stop();
+  // End the hub's context first, then let the parked probes return: each
+  // runner records that one last tick and sees its context ended.
+  std::thread stopper([&] { hub->Stop(); });
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lk(quota->mu);
+    quota->release = true;
+  }
+  quota->cv.notify_all();
+  stopper.join();
   return hub;
 }
 
@@ -65,6 +95,7 @@ void BM_Snapshots(benchmark::State& state) {
     benchmark::DoNotOptimize(snaps);
   }
   state.counters["samples_total"] = static_cast<double>(samples);
+  state.counters["per_stream"] = static_cast<double>(samples / kStreams);
 }
 BENCHMARK(BM_Snapshots)->Arg(3600)->Arg(86400)->Unit(benchmark::kMicrosecond);
 

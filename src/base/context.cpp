@@ -169,6 +169,12 @@ Ticker::Ticker(std::chrono::nanoseconds period) : period_(period), next_(Clock::
 bool Ticker::Wait(const ContextPtr& ctx) { return Wait(ctx, nullptr); }
 
 bool Ticker::Wait(const ContextPtr& ctx, const ContextPtr& other) {
+  if ((ctx && ctx->Done()) || (other && other->Done())) return false;
+  if (Clock::now() >= next_) {
+    // A tick is already due: deliver it without setting up a wait.
+    advance();
+    return true;
+  }
   // Wake on either context: a child of ctx that also ends with `other`.
   auto [waiter, cancel] = Context::WithCancel(ctx ? ctx : Context::Background());
   uint64_t reg = 0;
@@ -176,12 +182,16 @@ bool Ticker::Wait(const ContextPtr& ctx, const ContextPtr& other) {
   bool ticked = !waiter->WaitUntil(next_);
   if (other) other->RemoveOnDone(reg);
   if (!ticked) return false;
+  advance();
+  return true;
+}
+
+void Ticker::advance() {
   // A late tick is delivered once; the next one keeps the original phase.
   SteadyTime now = Clock::now();
-  do {
-    next_ += period_;
-  } while (next_ <= now);
-  return true;
+  if (next_ > now) return;
+  auto periods = (now - next_) / period_ + 1;
+  next_ += periods * period_;
 }
 
 }  // namespace pv

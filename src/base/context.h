@@ -94,6 +94,7 @@ bool Sleep(const ContextPtr& ctx, std::chrono::nanoseconds d);
 /// one pending tick that is delivered at once; the phase is kept.
 class Ticker {
  public:
+  /// period must be positive.
   explicit Ticker(std::chrono::nanoseconds period);
   /// Waits for the next tick; false when ctx ended first.
   bool Wait(const ContextPtr& ctx);
@@ -102,6 +103,8 @@ class Ticker {
   bool Wait(const ContextPtr& ctx, const ContextPtr& other);
 
  private:
+  void advance();
+
   std::chrono::nanoseconds period_;
   SteadyTime next_;
 };

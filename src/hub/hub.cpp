@@ -127,6 +127,9 @@ void Hub::stopThread() {
   }
   for (auto& s : sessions) s->Stop();
   watchDone_->Wait();
+  // Deliver the events recorded before the stop, so that a face that waits
+  // for done sees them before it prints the report.
+  dispatcher_->Drain();
   done_->Cancel();
 }
 

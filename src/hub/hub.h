@@ -61,7 +61,9 @@ class Hub {
   /// releasing it.
   WrittenReport WriteReport() const;
 
-  /// Closed when the hub has stopped completely.
+  /// Closed when the hub has stopped completely and the events recorded
+  /// until then have been delivered. An event callback must therefore never
+  /// wait for the hub to stop.
   const ContextPtr& Done() const { return done_; }
   TimePoint Started() const { return started_; }
   const Options& Opts() const { return opts_; }
