@@ -7,10 +7,10 @@
 namespace pv {
 namespace {
 
-// The write buffer. At 4096 bytes a day-long multi-stream CSV (some 60 MiB)
-// took about 15,000 write calls; 64 KiB cuts that sixteen-fold. The file's
-// bytes and the keep-the-first-error behaviour do not depend on the size.
-constexpr size_t kCSVBuffer = 64 * 1024;  // bytes
+// The timeline goes through a 4096-byte write buffer that keeps the first
+// error. Rows are built in a larger staging block, so the buffer size only
+// sets the size of the write calls, not the per-row cost.
+constexpr size_t kCSVBuffer = 4096;  // bytes
 constexpr unsigned kFileMode = 0666;
 
 // Decodes the code point at the start of s (valid UTF-8 assumed; a stray
