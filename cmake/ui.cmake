@@ -50,3 +50,7 @@ if(ui_test_srcs)
   gtest_discover_tests(ui_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "unit;ui")
 endif()
+
+# The console module carries a stand-in runUI for builds without the window;
+# this build has the real one.
+target_compile_definitions(pv_console PRIVATE PV_WITH_WINDOW)
