@@ -81,11 +81,11 @@ class Recorder {
     got_.emplace_back(key, ev);
     cv_.notify_all();
   }
-  bool WaitFor(const std::string& kind, std::chrono::milliseconds limit) {
+  bool WaitFor(const std::string& kind, const std::string& key, std::chrono::milliseconds limit) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, limit, [&] {
       for (auto& [k, e] : got_)
-        if (e.Kind == kind) return true;
+        if (e.Kind == kind && k == key) return true;
       return false;
     });
   }
@@ -131,7 +131,7 @@ TEST(HubNetns, RescanAttachesAKnownEncoderToTheHarbor) {
   std::this_thread::sleep_for(2500ms);  // at least one rescan without it
   ASSERT_EQ(posix_spawn(&encoder, bpath.c_str(), nullptr, nullptr, argv, environ), 0);
 
-  bool found = rec->WaitFor("discovered", 15s);
+  bool found = rec->WaitFor("discovered", "198.18.0.2:8005", 15s);
   std::this_thread::sleep_for(3s);
   hub->Stop();
   kill(encoder, SIGKILL);
@@ -141,10 +141,11 @@ TEST(HubNetns, RescanAttachesAKnownEncoderToTheHarbor) {
   ASSERT_TRUE(found);
 
   int discovered = 0;
+  // Other encoders on this machine may be discovered too; the harbor's
+  // stream must be announced exactly once.
   for (auto& [key, ev] : rec->All()) {
-    if (ev.Kind != "discovered") continue;
+    if (ev.Kind != "discovered" || key != "198.18.0.2:8005") continue;
     discovered++;
-    EXPECT_EQ(key, "198.18.0.2:8005");
     EXPECT_NE(ev.Message.find("(butt PID " + std::to_string(encoder) + ")"), std::string::npos) << ev.Message;
   }
   EXPECT_EQ(discovered, 1);
