@@ -114,6 +114,7 @@ class Suite:
         """Exit status, the verdict on screen, in the verdict text and in the
         page, and the failed upload to the unreachable share address."""
         chk.eq(o.rc, 0, "exit status")
+        self.check_stderr(chk, o)
         chk.true(o.summary is not None, "a VERDICT line on standard output")
         got = code_of_summary(o.summary or "")
         chk.eq(got, want_code, f"verdict code of the summary {o.summary!r}")
@@ -126,6 +127,14 @@ class Suite:
         chk.true(any(l.startswith("Upload failed: ") for l in o.lines),
                  "an 'Upload failed:' line (share address unreachable)")
         return got
+
+    @staticmethod
+    def check_stderr(chk, o):
+        """A sanitizer build reports races, leaks and undefined behaviour on
+        standard error; a clean run writes nothing there."""
+        for marker in ("WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
+                       "ERROR: LeakSanitizer", "runtime error:"):
+            chk.true(marker not in o.stderr, f"no '{marker}' report on stderr:\n{o.stderr[:3000]}")
 
     def check_stream_meta(self, chk, o, process, pid, endpoint):
         """The single-stream page names the encoder process and endpoint."""
@@ -166,7 +175,7 @@ def sc_clean(s):
     ff = s.enc.ffmpeg()
     time.sleep(2)
     run, _ = start_tracking(s, "clean", ["--cli", "--duration", "30s", "--np", s.h.np_url])
-    o = run.finish(60)
+    o = run.finish(90)
     kinds = o.page_event_kinds()
     s.check_report(chk, o, "stable")
     s.check_stream_meta(chk, o, "ffmpeg", ff.pid, f"{s.h.ip}:{HARBOR_PORT}")
@@ -189,7 +198,7 @@ def sc_congested(s):
     run, t0 = start_tracking(s, "congested", ["--cli", "--duration", "36s", "--np", s.h.np_url])
     at(t0, 6)
     s.h.congest()
-    o = run.finish(60)
+    o = run.finish(90)
     s.h.clear_faults()
     kinds = o.page_event_kinds()
     s.check_report(chk, o, "client_path")
@@ -207,10 +216,13 @@ def sc_syn_loss(s):
     s.h.set_np_mode("follow")
     ff = s.enc.ffmpeg()
     time.sleep(2)
-    run, t0 = start_tracking(s, "syn_loss", ["--cli", "--duration", "40s", "--np", s.h.np_url])
+    # A probe fails only when its SYN and the retransmit 1 s later are both
+    # dropped (1 in 4 at this rate); 60 s gives about 28 probes, so two or
+    # more failures (the loss warning's minimum) are all but certain.
+    run, t0 = start_tracking(s, "syn_loss", ["--cli", "--duration", "60s", "--np", s.h.np_url])
     at(t0, 2)
     s.h.drop_syns(HARBOR_PORT, 2)
-    o = run.finish(60)
+    o = run.finish(90)
     s.h.clear_faults()
     kinds = o.page_event_kinds()
     s.check_report(chk, o, "client_path")
@@ -233,7 +245,7 @@ def sc_restart(s):
     s.h.wait_unmounted("/live")
     time.sleep(6)  # three sample intervals without the encoder
     ff2 = s.enc.ffmpeg()
-    o = run.finish(60)
+    o = run.finish(90)
     kinds = o.page_event_kinds()
     s.check_report(chk, o, "inconclusive")
     s.check_stream_meta(chk, o, "ffmpeg", ff2.pid, f"{s.h.ip}:{HARBOR_PORT}")
@@ -260,7 +272,7 @@ def sc_congestion_then_drop(s):
     s.h.congest()
     at(t0, 22)
     kill_connection(s.h.ip, HARBOR_PORT)
-    o = run.finish(60)
+    o = run.finish(90)
     s.h.clear_faults()
     kinds = o.page_event_kinds()
     s.check_report(chk, o, "client_path")
@@ -283,7 +295,7 @@ def sc_np_off(s):
     run, t0 = start_tracking(s, "np_off", ["--cli", "--duration", "30s", "--np", s.h.np_url])
     at(t0, 8)
     s.h.set_np_mode("off")
-    o = run.finish(60)
+    o = run.finish(90)
     kinds = o.page_event_kinds()
     s.check_report(chk, o, "server_side")
     s.check_stream_meta(chk, o, "ffmpeg", ff.pid, f"{s.h.ip}:{HARBOR_PORT}")
@@ -304,7 +316,7 @@ def sc_killsource(s):
     run, t0 = start_tracking(s, "killsource", ["--cli", "--duration", "30s", "--np", s.h.np_url])
     at(t0, 8)
     s.h.kill_source("/live")
-    o = run.finish(60)
+    o = run.finish(90)
     kinds = o.page_event_kinds()
     s.check_report(chk, o, "mixed")
     s.check_stream_meta(chk, o, "ffmpeg", ff.pid, f"{s.h.ip}:{HARBOR_PORT}")
@@ -325,7 +337,7 @@ def sc_frozen(s):
     s.enc.freeze(ff)
     at(t0, 16)
     s.enc.thaw(ff)
-    o = run.finish(60)
+    o = run.finish(90)
     kinds = o.page_event_kinds()
     got = s.check_report(chk, o, "inconclusive")
     chk.true(got != "stable", "verdict is not stable")
@@ -345,11 +357,11 @@ def sc_two_encoders(s):
     ff = s.enc.ffmpeg(HARBOR_PORT, "/live")
     ls = s.enc.liquidsoap(SECOND_PORT, "/live2")
     time.sleep(3)
-    run, t0 = start_tracking(s, "two_encoders", ["--cli", "--duration", "40s", "--np", s.h.np_url],
+    run, t0 = start_tracking(s, "two_encoders", ["--cli", "--duration", "60s", "--np", s.h.np_url],
                              streams=2)
     at(t0, 2)
     s.h.drop_syns(HARBOR_PORT, 2)
-    o = run.finish(60)
+    o = run.finish(90)
     s.h.clear_faults()
     got = s.check_report(chk, o, "client_path")
     ff_ep, ls_ep = f"{s.h.ip}:{HARBOR_PORT}", f"{s.h.ip}:{SECOND_PORT}"
@@ -399,8 +411,9 @@ def sc_late_darkice(s):
     at(t0, 3)
     dk = s.enc.darkice(HARBOR_PORT, "/dark")
     ep = f"{s.h.ip}:{HARBOR_PORT}"
-    o = run.finish(60)
+    o = run.finish(90)
     chk.eq(o.rc, 0, "exit status")
+    s.check_stderr(chk, o)
     chk.true("Starting empty watch \u2014 will attach as streams appear." in o.lines,
              "the empty-watch line")
     disc = [e for e in o.console_events() if e[1] == "discovered" and e[0] == ep]
@@ -434,6 +447,7 @@ def sc_list(s):
     run = s.pathvigil("list", ["--list"])
     o = run.finish(30)
     chk.eq(o.rc, 0, "exit status")
+    s.check_stderr(chk, o)
     ours = {ff.pid: "ffmpeg", ls.pid: "liquidsoap", dk.pid: "darkice"}
     port_of = {"ffmpeg": HARBOR_PORT, "liquidsoap": SECOND_PORT, "darkice": HARBOR_PORT}
     points = {"ffmpeg": 15, "liquidsoap": 20, "darkice": 25}
@@ -472,7 +486,7 @@ def sc_fixed_delay(s):
     run, t0 = start_tracking(s, "fixed_delay", ["--cli", "--duration", "24s", "--np", s.h.np_url])
     at(t0, 4)
     s.h.delay(200)
-    o = run.finish(60)
+    o = run.finish(90)
     s.h.clear_faults()
     kinds = o.page_event_kinds()
     s.check_report(chk, o, "client_path")
