@@ -48,7 +48,7 @@ if(ui_test_srcs)
     PV_FIXTURES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures"
     PV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(ui_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "unit;ui")
+    PROPERTIES LABELS unit)
 endif()
 
 # The console module carries a stand-in runUI for builds without the window;
