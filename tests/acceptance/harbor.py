@@ -7,6 +7,7 @@ the runner calls from a finally block and from its signal handlers. Only
 processes started by this suite are ever signalled, by their own PIDs.
 """
 
+import base64
 import json
 import os
 import secrets
@@ -14,6 +15,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.request
@@ -346,7 +348,6 @@ class Harbor:
         req = urllib.request.Request(
             f"http://{self.ip}:{HARBOR_PORT}/admin/killsource?mount={mount}")
         token = f"admin:{self.admin_password}".encode()
-        import base64
         req.add_header("Authorization", "Basic " + base64.b64encode(token).decode())
         with urllib.request.urlopen(req, timeout=3.0) as r:
             body = r.read().decode("utf-8", "replace")
@@ -391,7 +392,13 @@ class Harbor:
         self.nfq = self.procs.start(
             "nfq_delay", self.ns_cmd([self.nfq_delay_bin, "0", str(ms)]),
             log_path=os.path.join(self.workdir, "nfq_delay.out"))
-        time.sleep(0.3)
+        # The delayer prints its line once bound to the queue; packets queued
+        # before that would be let through by --queue-bypass, not delayed.
+        wait_until(lambda: self.nfq.poll() is not None or
+                   "nfq_delay: queue" in _read(self.nfq.pv_log), 10,
+                   what="nfq_delay to bind its queue")
+        if self.nfq.poll() is not None:
+            raise RuntimeError("nfq_delay exited at start; see " + self.nfq.pv_log)
         rule = ["INPUT", "-i", self.veth_ns, "-p", "tcp", "--dport", str(port),
                 "-j", "NFQUEUE", "--queue-num", "0", "--queue-bypass"]
         self.ns_run(["iptables", "-A"] + rule)
@@ -424,8 +431,15 @@ class Harbor:
 
 
 def sys_python():
-    import sys
     return sys.executable or "python3"
+
+
+def _read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
 
 
 def free_loopback_port():

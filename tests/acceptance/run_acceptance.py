@@ -9,6 +9,11 @@ Needs root (network namespaces, qdiscs, firewall rules); exits with status
 
   run_acceptance.py --binary build/pathvigil [--nfq-delay build/tests/nfq_delay]
                     [--only NAME[,NAME]] [--keep]
+
+The station gets 198.18.0.2 (the PC side 198.18.0.1), or the next free
+198.18.x.0/24; PVACC_SUBNET=198.18.77 picks one outright. Every scenario runs
+the whole host's discovery, so another program streaming to an 8xxx port at
+the same time spoils it: the suite notices and runs that scenario once more.
 """
 
 import argparse
