@@ -12,16 +12,6 @@ constexpr Duration kRescanPeriod = std::chrono::seconds(2);
 
 std::string streamKey(const Target& t) { return t.RemoteIP + ":" + std::to_string(t.RemotePort); }
 
-Target targetFromConn(const Conn& c) {
-  Target t;
-  t.RemoteIP = c.RemoteAddr;
-  t.RemotePort = c.RemotePort;
-  t.Hostname = c.RemoteHost;
-  t.PID = c.PID;
-  t.Process = c.Process;
-  return t;
-}
-
 }  // namespace
 
 std::shared_ptr<Hub> Hub::Start(const ContextPtr& parent, Options opts, const std::vector<Target>& targets,

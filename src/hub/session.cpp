@@ -96,16 +96,21 @@ Result<std::vector<Conn>> ScanCandidates(Duration wait, const HubDeps& deps) {
   return ScoreCandidates(*second, prev);
 }
 
+Target targetFromConn(const Conn& c) {
+  Target t;
+  t.RemoteIP = c.RemoteAddr;
+  t.RemotePort = c.RemotePort;
+  t.Hostname = c.RemoteHost;
+  t.PID = c.PID;
+  t.Process = c.Process;
+  return t;
+}
+
 std::vector<Target> targetsFromConns(const std::vector<Conn>& conns) {
   std::vector<Target> out;
   std::vector<std::string> seen;
   for (const Conn& c : conns) {
-    Target t;
-    t.RemoteIP = c.RemoteAddr;
-    t.RemotePort = c.RemotePort;
-    t.Hostname = c.RemoteHost;
-    t.PID = c.PID;
-    t.Process = c.Process;
+    Target t = targetFromConn(c);
     std::string key = endpointKey(t.RemoteIP, t.RemotePort);
     bool dup = false;
     for (const auto& k : seen) dup = dup || k == key;

@@ -86,6 +86,8 @@ bool sameProcess(std::string_view a, std::string_view b);
 /// Two table snapshots `wait` apart, host names, scoring: the candidates,
 /// best first.
 Result<std::vector<Conn>> ScanCandidates(Duration wait, const HubDeps& deps = {});
+/// The target that follows a connection (no Now Playing URL yet).
+Target targetFromConn(const Conn& c);
 /// One target per remote endpoint, the first connection of each winning.
 std::vector<Target> targetsFromConns(const std::vector<Conn>& conns);
 /// Sets the target's Now Playing URL from the option, or from a probe of
