@@ -7,36 +7,45 @@ namespace {
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
 size_t seqLen(std::string_view s, size_t i) {
+  size_t width;
+  DecodeUtf8(s, i, width);
+  return width;
+}
+
+}  // namespace
+
+char32_t DecodeUtf8(std::string_view s, size_t i, size_t& width) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
-  if (c < 0x80) return 1;
+  width = 0;
   size_t n;
-  uint32_t cp;
-  if ((c & 0xE0) == 0xC0) {
+  char32_t r;
+  if (c < 0x80) {
+    width = 1;
+    return c;
+  } else if ((c & 0xE0) == 0xC0) {
     n = 2;
-    cp = c & 0x1F;
+    r = c & 0x1F;
   } else if ((c & 0xF0) == 0xE0) {
     n = 3;
-    cp = c & 0x0F;
+    r = c & 0x0F;
   } else if ((c & 0xF8) == 0xF0) {
     n = 4;
-    cp = c & 0x07;
+    r = c & 0x07;
   } else {
     return 0;
   }
   if (i + n > s.size()) return 0;
   for (size_t k = 1; k < n; k++) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
+    r = (r << 6) | (b(i + k) & 0x3F);
   }
   // Overlong forms, surrogates and values beyond U+10FFFF are invalid.
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  if (cp > 0x10FFFF) return 0;
-  return n;
+  if ((n == 2 && r < 0x80) || (n == 3 && r < 0x800) || (n == 4 && r < 0x10000)) return 0;
+  if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) return 0;
+  width = n;
+  return r;
 }
-
-}  // namespace
 
 size_t CharCount(std::string_view s) {
   size_t count = 0;

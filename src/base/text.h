@@ -9,6 +9,9 @@
 
 namespace pv {
 
+/// Decodes the UTF-8 sequence at s[i]; width is its length in bytes, or 0
+/// when the bytes there are not a valid sequence (the result is then 0).
+char32_t DecodeUtf8(std::string_view s, size_t i, size_t& width);
 /// Number of characters (code points) in a UTF-8 text; a byte that is not
 /// part of a valid sequence counts as one character.
 size_t CharCount(std::string_view s);

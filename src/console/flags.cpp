@@ -1,5 +1,7 @@
 #include "console/flags.h"
 
+#include "base/text.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -120,39 +122,6 @@ std::variant<int64_t, const char*> parseInt64(std::string_view s) {
   return neg ? static_cast<int64_t>(0 - un) : static_cast<int64_t>(un);
 }
 
-// Decodes the UTF-8 sequence at s[i]; width 0 when it is not valid.
-char32_t decodeRune(std::string_view s, size_t i, size_t& width) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  width = 0;
-  size_t n;
-  char32_t r;
-  if (c < 0x80) {
-    width = 1;
-    return c;
-  } else if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    r = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    r = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    r = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; k++) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 2 && r < 0x80) || (n == 3 && r < 0x800) || (n == 4 && r < 0x10000)) return 0;
-  if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) return 0;
-  width = n;
-  return r;
-}
-
 // Characters Go's %q escapes although they are valid: controls, spaces
 // other than the ASCII space, format characters, private use and
 // noncharacters. Unassigned code points are not tracked and print as they
@@ -179,7 +148,7 @@ std::string QuoteGo(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     size_t width;
-    char32_t r = decodeRune(s, i, width);
+    char32_t r = DecodeUtf8(s, i, width);
     if (width == 0) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
       i++;
