@@ -1,14 +1,21 @@
 // Cost of one TCP table snapshot, next to `ss -tinpH state established` on
 // the same table (ss reads the same kernel dump and also walks every
 // process's descriptors for the owners, which is the work our owner cache
-// saves). A forked child holds N established loopback connections to a
+// saves), and next to the bare kernel dump a snapshot is built from (the
+// same sock_diag requests, IPv4 and IPv6, with tcp_info, messages only
+// counted). A forked child holds N established loopback connections to a
 // listener of this process, so the table holds 2N rows of ours.
 //
 // Prints, for each N: rows in the table, median of a warm snapshot, median
-// of an ss run, their ratio, and the cold (first) snapshot of a new reader.
+// of an ss run, their ratio, the median raw dump and the snapshot's ratio
+// to it (the target: at most 2), and the cold (first) snapshot of a new
+// reader.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -83,6 +90,51 @@ double TimeSs() {
   return Millis(took);
 }
 
+// The bare sock_diag dump of the established and listening TCP sockets of
+// one family with tcp_info: what any reader of the table must at least
+// do. Returns the number of socket messages.
+size_t RawDumpFamily(uint8_t family) {
+  int sock = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (sock < 0) Die("netlink socket");
+  struct {
+    nlmsghdr hdr;
+    inet_diag_req_v2 req;
+  } request{};
+  request.hdr.nlmsg_len = sizeof(request);
+  request.hdr.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.hdr.nlmsg_seq = 1;
+  request.req.sdiag_family = family;
+  request.req.sdiag_protocol = IPPROTO_TCP;
+  request.req.idiag_states = (1u << 1) | (1u << 10);  // established, listening
+  request.req.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(sock, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    Die("netlink send");
+  }
+  static std::vector<char> buf(64 * 1024);
+  size_t count = 0;
+  for (;;) {
+    ssize_t n = recv(sock, buf.data(), buf.size(), 0);
+    if (n < 0) Die("netlink recv");
+    int len = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+        close(sock);
+        return count;
+      }
+      count++;
+    }
+  }
+}
+
+double TimeRawDump(size_t* messages) {
+  auto start = Clock::now();
+  *messages = RawDumpFamily(AF_INET) + RawDumpFamily(AF_INET6);
+  return Millis(Clock::now() - start);
+}
+
 double TimeSnapshot(pv::TableSource& table, size_t* rows) {
   auto start = Clock::now();
   auto snap = table.Snapshot();
@@ -142,10 +194,12 @@ void Measure(int n) {
   auto table = pv::TableSource::CreateSystem();
   size_t rows = 0;
   double cold = TimeSnapshot(*table, &rows);  // fills the owner map
-  std::vector<double> snaps, sss;
+  std::vector<double> snaps, sss, raws;
+  size_t messages = 0;
   for (int i = 0; i < kRuns; ++i) {
     snaps.push_back(TimeSnapshot(*table, &rows));
     sss.push_back(TimeSs());
+    raws.push_back(TimeRawDump(&messages));
   }
   // The rows of the child's ends must carry its PID: the owner lookup is
   // part of what is measured.
@@ -162,8 +216,11 @@ void Measure(int n) {
   }
   double snap = Median(snaps);
   double ss = Median(sss);
-  std::printf("N=%-5d rows=%-5zu snapshot(warm)=%8.3f ms  ss=%8.3f ms  ratio=%.3f  snapshot(cold)=%8.3f ms\n", n,
-              rows, snap, ss, snap / ss, cold);
+  double raw = Median(raws);
+  std::printf(
+      "N=%-5d rows=%-5zu snapshot(warm)=%8.3f ms  ss=%8.3f ms  ratio=%.3f  raw-dump=%8.3f ms (%zu msgs)  "
+      "snapshot/raw=%.2f  snapshot(cold)=%8.3f ms\n",
+      n, rows, snap, ss, snap / ss, raw, messages, snap / raw, cold);
   std::fflush(stdout);
 
   close(hold[1]);

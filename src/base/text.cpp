@@ -118,4 +118,18 @@ std::string_view TrimTrailingSlashes(std::string_view s) {
   return s;
 }
 
+std::string JoinHostPort(std::string_view host, std::string_view port) {
+  std::string out;
+  out.reserve(host.size() + port.size() + 3);
+  bool bracket = host.find(':') != std::string_view::npos;
+  if (bracket) out += '[';
+  out += host;
+  if (bracket) out += ']';
+  out += ':';
+  out += port;
+  return out;
+}
+
+std::string JoinHostPort(std::string_view host, uint16_t port) { return JoinHostPort(host, std::to_string(port)); }
+
 }  // namespace pv

@@ -3,6 +3,7 @@
 // comes from other programs or from the network may not be valid UTF-8 and
 // is repaired before it is written anywhere that demands it.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,10 @@ std::string ToLowerAscii(std::string_view s);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 /// s without every trailing "/".
 std::string_view TrimTrailingSlashes(std::string_view s);
+
+/// The one way an endpoint is written: "host:port", with the host in
+/// brackets when it holds a colon (an IPv6 address): "[fd00::2]:8005".
+std::string JoinHostPort(std::string_view host, std::string_view port);
+std::string JoinHostPort(std::string_view host, uint16_t port);
 
 }  // namespace pv

@@ -64,3 +64,28 @@ TEST(Text, SmallHelpers) {
 
 }  // namespace
 }  // namespace pv
+
+namespace pv {
+namespace {
+
+TEST(JoinHostPort, BracketsIPv6Only) {
+  struct Case {
+    const char* host;
+    uint16_t port;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"198.18.0.2", 8005, "198.18.0.2:8005"},
+      {"fd00:198::2", 8005, "[fd00:198::2]:8005"},
+      {"::1", 80, "[::1]:80"},
+      {"radio.example.org", 8000, "radio.example.org:8000"},
+      {"", 0, ":0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JoinHostPort(c.host, c.port), c.want) << c.host;
+    EXPECT_EQ(JoinHostPort(c.host, std::to_string(c.port)), c.want) << c.host;
+  }
+}
+
+}  // namespace
+}  // namespace pv

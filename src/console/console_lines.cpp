@@ -22,7 +22,8 @@ std::string buttHintText(const std::vector<ButtServer>& servers) {
   if (servers.empty()) return {};
   std::string out = "BUTT config servers (not live yet):\n";
   for (const ButtServer& s : servers) {
-    out += fmt::format("  - {} \u2192 {}:{} ({})\n", s.Name.empty() ? "unnamed" : s.Name, s.Address, s.Port, s.Type);
+    out += fmt::format("  - {} \u2192 {} ({})\n", s.Name.empty() ? "unnamed" : s.Name,
+                       JoinHostPort(s.Address, std::to_string(s.Port)), s.Type);
   }
   return out;
 }

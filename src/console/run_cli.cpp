@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/duration.h"
+#include "base/text.h"
 #include "base/timefmt.h"
 #include "base/version.h"
 #include "console/console_lines.h"
@@ -57,7 +58,7 @@ Result<std::vector<Target>> chooseTargets(LineWriter& out, const Options& opts, 
     t.RemotePort = static_cast<uint16_t>(opts.ManualPort);  // low 16 bits
     t.Hostname = opts.ManualHost;
     t.Process = "(manual)";
-    out.Write(fmt::format("Using manual target {}:{}\n", opts.ManualHost, opts.ManualPort));
+    out.Write(fmt::format("Using manual target {}\n", JoinHostPort(opts.ManualHost, std::to_string(opts.ManualPort))));
     return std::vector<Target>{t};
   }
   for (;;) {

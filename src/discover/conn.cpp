@@ -1,14 +1,15 @@
 #include "discover/conn.h"
 
+#include "base/text.h"
+
 namespace pv {
 
 std::string Conn::Key() const {
-  return LocalAddr + ":" + std::to_string(LocalPort) + "->" + RemoteAddr + ":" + std::to_string(RemotePort) + "#" +
-         std::to_string(PID);
+  return JoinHostPort(LocalAddr, LocalPort) + "->" + JoinHostPort(RemoteAddr, RemotePort) + "#" + std::to_string(PID);
 }
 
 std::string Conn::RemoteEndpoint() const {
-  return (RemoteHost.empty() ? RemoteAddr : RemoteHost) + ":" + std::to_string(RemotePort);
+  return JoinHostPort(RemoteHost.empty() ? RemoteAddr : RemoteHost, RemotePort);
 }
 
 }  // namespace pv

@@ -1,12 +1,16 @@
 #include "discover/hostnames.h"
 
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+
+#include "discover/score.h"
 
 namespace pv {
 namespace {
@@ -20,7 +24,113 @@ struct LookupSlot {
   std::optional<Result<std::vector<std::string>>> result;
 };
 
+// The first name of a lookup, without one trailing dot (resolvers may
+// answer with the absolute form "host.example.org."); empty when none.
+std::string firstName(const Result<std::vector<std::string>>& names) {
+  if (!names || names->empty()) return {};
+  std::string name = names->front();
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+Result<std::vector<std::string>> callResolver(const ReverseResolver& resolve, const std::string& addr) {
+  try {
+    return resolve(addr);
+  } catch (const std::exception& e) {
+    return Fail(std::string("dns lookup failed: ") + e.what());
+  } catch (...) {
+    return Fail("dns lookup failed");
+  }
+}
+
 }  // namespace
+
+// Shared by the cache and its lookup threads.
+struct HostnameCache::State {
+  ReverseResolver resolve;
+  size_t maxThreads = 1;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> queue;                          // addresses waiting for a thread
+  std::unordered_map<std::string, std::string> answers;   // address → name ("" = none)
+  std::unordered_map<std::string, bool> asked;            // queued or answered
+  size_t threads = 0;
+  size_t lookups = 0;
+  bool quit = false;
+
+  // A lookup thread: takes addresses until the cache is gone.
+  static void Work(const std::shared_ptr<State>& st) {
+    std::unique_lock lk(st->mu);
+    for (;;) {
+      st->cv.wait(lk, [&] { return st->quit || !st->queue.empty(); });
+      if (st->quit) return;
+      std::string addr = std::move(st->queue.front());
+      st->queue.pop_front();
+      st->lookups++;
+      lk.unlock();
+      std::string name = firstName(callResolver(st->resolve, addr));
+      lk.lock();
+      st->answers[addr] = std::move(name);
+      st->cv.notify_all();
+    }
+  }
+};
+
+HostnameCache::HostnameCache(ReverseResolver resolve, size_t threads) : st_(std::make_shared<State>()) {
+  st_->resolve = std::move(resolve);
+  st_->maxThreads = threads == 0 ? 1 : threads;
+}
+
+HostnameCache::~HostnameCache() {
+  {
+    std::lock_guard lk(st_->mu);
+    st_->quit = true;
+    st_->queue.clear();
+  }
+  st_->cv.notify_all();
+}
+
+size_t HostnameCache::Lookups() const {
+  std::lock_guard lk(st_->mu);
+  return st_->lookups;
+}
+
+void HostnameCache::Enrich(std::vector<Conn>& conns, Duration wait) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  State& st = *st_;
+  std::unique_lock lk(st.mu);
+  std::vector<std::string> waitingFor;
+  for (const Conn& c : conns) {
+    if (!c.RemoteHost.empty() || c.LocalListening || isLoopback(c.RemoteAddr)) continue;
+    if (st.answers.contains(c.RemoteAddr)) continue;
+    waitingFor.push_back(c.RemoteAddr);
+    if (st.asked.contains(c.RemoteAddr)) continue;
+    st.asked.emplace(c.RemoteAddr, true);
+    st.queue.push_back(c.RemoteAddr);
+    if (st.threads < st.maxThreads) {
+      try {
+        std::thread([st = st_] { State::Work(st); }).detach();
+        st.threads++;
+      } catch (const std::exception&) {
+        // No new thread now: the ones running take the queue.
+      }
+    }
+  }
+  st.cv.notify_all();
+  if (!waitingFor.empty()) {
+    st.cv.wait_until(lk, deadline, [&] {
+      for (const std::string& a : waitingFor) {
+        if (!st.answers.contains(a)) return false;
+      }
+      return true;
+    });
+  }
+  for (Conn& c : conns) {
+    if (!c.RemoteHost.empty()) continue;
+    auto it = st.answers.find(c.RemoteAddr);
+    if (it != st.answers.end() && !it->second.empty() && !c.LocalListening) c.RemoteHost = it->second;
+  }
+}
 
 Result<std::vector<std::string>> lookupAddrTimeout(const std::string& addr, Duration timeout,
                                                    const ReverseResolver& resolve) {

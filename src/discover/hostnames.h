@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,36 @@ Result<std::vector<std::string>> systemReverseLookup(const std::string& addr);
 std::vector<Conn>& EnrichHostnames(std::vector<Conn>& conns);
 /// The same with another resolver (tests).
 std::vector<Conn>& EnrichHostnames(std::vector<Conn>& conns, const ReverseResolver& resolve);
+
+/// Reverse lookups for a whole run: each address is asked once, on a small
+/// bounded pool of lookup threads, and its answer (or its failure) is kept
+/// for the rest of the run. Only connections that can become candidates are
+/// looked up: not loopback ones, and not the peers of a local server
+/// (Conn::LocalListening). The pool's threads are detached, because the
+/// resolver has no time limit of its own; they touch nothing but a state
+/// block they co-own, and end after their current lookup once the cache is
+/// gone.
+class HostnameCache {
+ public:
+  explicit HostnameCache(ReverseResolver resolve = systemReverseLookup, size_t threads = 2);
+  ~HostnameCache();
+  HostnameCache(const HostnameCache&) = delete;
+  HostnameCache& operator=(const HostnameCache&) = delete;
+
+  /// Fills RemoteHost (first name, without one trailing dot) of every
+  /// candidate-capable record whose RemoteHost is empty and whose address
+  /// has a name: from the cache, or from lookups that answer within `wait`
+  /// of this call. Lookups that answer later serve the next call. Safe to
+  /// call from many threads at once.
+  void Enrich(std::vector<Conn>& conns, Duration wait = kHostnameLookupTimeout);
+
+  /// How many lookups have been started so far.
+  size_t Lookups() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> st_;
+};
 
 /// Runs `resolve(addr)` on a detached thread and waits at most `timeout`
 /// for it: its names and error, or the error "dns timeout". A lookup that

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -158,6 +160,110 @@ TEST(EnrichHostnames, SlowResolverLeavesHostEmptyAndDoesNotWait) {
   // sleeps and later writes its answer into memory it shares, which the
   // sanitizer builds check. Its dropped resolver copy closes `finished`.
   EXPECT_TRUE(finished->WaitFor(30s));
+}
+
+// A resolver that records its calls and the most lookups that ran at once,
+// and holds every lookup until released.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int running = 0;
+  int most = 0;
+  std::vector<std::string> asked;
+};
+
+ReverseResolver gated(std::shared_ptr<Gate> g) {
+  return [g](const std::string& addr) -> Result<Names> {
+    std::unique_lock lk(g->mu);
+    g->asked.push_back(addr);
+    g->running++;
+    g->most = std::max(g->most, g->running);
+    g->cv.notify_all();
+    g->cv.wait(lk, [&] { return g->open; });
+    g->running--;
+    if (addr == "192.0.2.99") return std::unexpected(Error("no name"));
+    return Names{"host-" + addr + ".example.org."};
+  };
+}
+
+TEST(HostnameCache, LooksUpOnlyCandidateCapableAddressesOnceOnABoundedPool) {
+  auto gate = std::make_shared<Gate>();
+  auto finished = Context::NewSignal();
+  {
+    auto end = std::make_shared<EndSignal>(finished);
+    ReverseResolver resolve = gated(gate);
+    ReverseResolver counted = [resolve, end](const std::string& a) { return resolve(a); };
+    HostnameCache cache(counted, 2);
+
+    std::vector<Conn> conns;
+    for (int i = 0; i < 6; i++) conns.push_back(remote("192.0.2." + std::to_string(10 + i)));
+    conns.push_back(remote("192.0.2.99"));
+    conns.push_back(remote("127.0.0.1"));
+    conns.push_back(remote("::1"));
+    conns.push_back(remote("::ffff:127.0.0.5"));
+    Conn inbound = remote("198.51.100.7");
+    inbound.LocalListening = true;  // a peer of a server on this PC
+    conns.push_back(inbound);
+    conns.push_back(remote("192.0.2.10"));  // the same address twice
+
+    // While every lookup is held, the call returns after its wait with no
+    // names, and no more than two lookups ever run at once.
+    cache.Enrich(conns, 50ms);
+    for (const Conn& c : conns) EXPECT_EQ(c.RemoteHost, "") << c.RemoteAddr;
+    {
+      std::unique_lock lk(gate->mu);
+      gate->cv.wait_for(lk, 10s, [&] { return gate->running == 2; });
+      EXPECT_EQ(gate->most, 2);
+      gate->open = true;
+      gate->cv.notify_all();
+    }
+    // The late answers serve a later call; nothing is asked twice, and
+    // loopback and inbound peers are never asked at all.
+    std::vector<Conn> again = conns;
+    cache.Enrich(again, 10s);
+    for (size_t i = 0; i < 6; i++) {
+      EXPECT_EQ(again[i].RemoteHost, "host-" + again[i].RemoteAddr + ".example.org");
+    }
+    EXPECT_EQ(again[6].RemoteHost, "");  // no name for this one
+    for (size_t i = 7; i < 11; i++) EXPECT_EQ(again[i].RemoteHost, "") << again[i].RemoteAddr;
+    EXPECT_EQ(again[11].RemoteHost, "host-192.0.2.10.example.org");
+    std::vector<Conn> third = conns;
+    cache.Enrich(third, 10s);
+    EXPECT_EQ(third[0].RemoteHost, "host-192.0.2.10.example.org");
+    std::lock_guard lk(gate->mu);
+    std::vector<std::string> asked = gate->asked;
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (Names{"192.0.2.10", "192.0.2.11", "192.0.2.12", "192.0.2.13", "192.0.2.14", "192.0.2.15",
+                            "192.0.2.99"}));
+    EXPECT_EQ(cache.Lookups(), 7u);
+  }
+  // The cache is gone; its pool threads drop their share of the state (and
+  // with it the resolver) and end.
+  EXPECT_TRUE(finished->WaitFor(30s));
+}
+
+TEST(HostnameCache, DestroyedWhileALookupHangs) {
+  auto gate = std::make_shared<Gate>();
+  auto finished = Context::NewSignal();
+  {
+    auto end = std::make_shared<EndSignal>(finished);
+    ReverseResolver resolve = gated(gate);
+    HostnameCache cache([resolve, end](const std::string& a) { return resolve(a); }, 1);
+    std::vector<Conn> conns = {remote("192.0.2.10"), remote("192.0.2.11")};
+    cache.Enrich(conns, 10ms);
+    std::unique_lock lk(gate->mu);
+    gate->cv.wait_for(lk, 10s, [&] { return gate->running == 1; });
+  }
+  // The lookup thread still holds its lookup; the queued one is dropped.
+  {
+    std::lock_guard lk(gate->mu);
+    gate->open = true;
+    gate->cv.notify_all();
+  }
+  EXPECT_TRUE(finished->WaitFor(30s));
+  std::lock_guard lk(gate->mu);
+  EXPECT_EQ(gate->asked, Names{"192.0.2.10"});
 }
 
 }  // namespace

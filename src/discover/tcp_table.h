@@ -1,5 +1,5 @@
 #pragma once
-// The PC's table of established IPv4 TCP connections with owning processes
+// The PC's table of established TCP connections (IPv4 and IPv6) with owning processes
 // and byte counters. Abstract so that the layers above can be tested with a
 // scripted table whose connections appear, vanish and move; the real one
 // reads the operating system's table.
@@ -15,7 +15,7 @@ namespace pv {
 class TableSource {
  public:
   virtual ~TableSource() = default;
-  /// The established IPv4 connections with a real remote address, in the
+  /// The established connections with a real remote address, in the
   /// order of the OS table. Safe to call from many threads at once.
   virtual Result<std::vector<Conn>> Snapshot() = 0;
 

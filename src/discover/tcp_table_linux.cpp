@@ -1,6 +1,9 @@
-// The Linux TCP table: one sock_diag netlink dump of the established IPv4
-// TCP sockets per snapshot, with tcp_info for the byte counters, and the
-// owning process found through the socket's inode in /proc/<pid>/fd.
+// The Linux TCP table: one sock_diag netlink dump per address family (IPv4,
+// then IPv6) of the established and listening TCP sockets per snapshot, with
+// tcp_info for the byte counters, and the owning process found through the
+// socket's inode in /proc/<pid>/fd. An IPv4-mapped IPv6 address (a dual-stack
+// socket talking IPv4) is shown as the IPv4 address it stands for. Listening
+// sockets only mark the established ones that are peers of a local server.
 //
 // Walking every process's fd table is by far the dearest part (it is what
 // makes `ss -p` slow), and a snapshot is taken every tick by every monitored
@@ -15,6 +18,7 @@
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/tcp.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,6 +59,7 @@ constexpr size_t kRecvBufferBytes = 64 * 1024;
 // the uapi headers do not export it and glibc's netinet/tcp.h clashes with
 // linux/tcp.h, which has the tcp_info we need.
 constexpr uint8_t kTcpEstablished = 1;
+constexpr uint8_t kTcpListen = 10;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
@@ -81,10 +86,32 @@ std::string IPv4Text(uint32_t networkOrder) {
   return fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
 }
 
+// An address of a sock_diag message as text: dotted IPv4 for AF_INET and
+// for an IPv4-mapped IPv6 address, else the IPv6 text form. Empty for the
+// unspecified address (no real peer).
+std::string AddrText(uint8_t family, const uint32_t (&words)[4]) {
+  if (family == AF_INET) return words[0] == 0 ? std::string() : IPv4Text(words[0]);
+  unsigned char b[16];
+  std::memcpy(b, words, sizeof b);
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(b, kMapped, sizeof kMapped) == 0) return IPv4Text(words[3]);
+  static constexpr unsigned char kZero[16] = {};
+  if (std::memcmp(b, kZero, sizeof kZero) == 0) return {};
+  char text[INET6_ADDRSTRLEN];
+  if (!::inet_ntop(AF_INET6, b, text, sizeof text)) return {};
+  return text;
+}
+
 // One established socket of the dump, before its owner is known.
 struct DiagRow {
   Conn conn;
   uint64_t inode = 0;
+};
+
+// What one snapshot's dumps found.
+struct DumpResult {
+  std::vector<DiagRow> rows;                 // established sockets
+  std::unordered_set<uint16_t> listenPorts;  // local ports with a listening socket
 };
 
 // Reads the u64 at `offset` of a tcp_info attribute, or 0 when the kernel
@@ -97,16 +124,23 @@ uint64_t TcpInfoField(const unsigned char* data, size_t len, size_t offset) {
 }
 
 // Turns one inet_diag message into a row; false when it is to be skipped.
-bool ParseDiagMessage(const nlmsghdr* h, DiagRow* out) {
+// A listening socket adds its port to *listenPorts instead.
+bool ParseDiagMessage(const nlmsghdr* h, DiagRow* out, std::unordered_set<uint16_t>* listenPorts) {
   if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return false;
   const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-  if (msg->idiag_family != AF_INET || msg->idiag_state != kTcpEstablished) return false;
-  if (msg->id.idiag_dst[0] == 0) return false;  // no real remote address
+  if (msg->idiag_family != AF_INET && msg->idiag_family != AF_INET6) return false;
+  if (msg->idiag_state == kTcpListen) {
+    listenPorts->insert(ntohs(msg->id.idiag_sport));
+    return false;
+  }
+  if (msg->idiag_state != kTcpEstablished) return false;
+  std::string remote = AddrText(msg->idiag_family, msg->id.idiag_dst);
+  if (remote.empty()) return false;  // no real remote address
 
   Conn& c = out->conn;
-  c.LocalAddr = IPv4Text(msg->id.idiag_src[0]);
+  c.LocalAddr = AddrText(msg->idiag_family, msg->id.idiag_src);
   c.LocalPort = ntohs(msg->id.idiag_sport);
-  c.RemoteAddr = IPv4Text(msg->id.idiag_dst[0]);
+  c.RemoteAddr = std::move(remote);
   c.RemotePort = ntohs(msg->id.idiag_dport);
   c.State = "ESTABLISHED";
   out->inode = msg->idiag_inode;
@@ -126,8 +160,9 @@ bool ParseDiagMessage(const nlmsghdr* h, DiagRow* out) {
   return true;
 }
 
-// One sock_diag dump of the established IPv4 TCP sockets, in kernel order.
-Result<std::vector<DiagRow>> DumpEstablished() {
+// One sock_diag dump of the established and listening TCP sockets of one
+// address family, in kernel order, appended to *out.
+Result<void> DumpFamily(uint8_t family, DumpResult* out) {
   Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (sock.get() < 0) return Fail(OsError("netlink socket", errno));
 
@@ -140,9 +175,9 @@ Result<std::vector<DiagRow>> DumpEstablished() {
   request.hdr.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   request.hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request.hdr.nlmsg_seq = kSeq;
-  request.req.sdiag_family = AF_INET;
+  request.req.sdiag_family = family;
   request.req.sdiag_protocol = IPPROTO_TCP;
-  request.req.idiag_states = 1u << kTcpEstablished;
+  request.req.idiag_states = (1u << kTcpEstablished) | (1u << kTcpListen);
   request.req.idiag_ext = 1u << (INET_DIAG_INFO - 1);
 
   sockaddr_nl kernel{};
@@ -153,7 +188,6 @@ Result<std::vector<DiagRow>> DumpEstablished() {
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) return Fail(OsError("netlink send", errno));
 
-  std::vector<DiagRow> rows;
   std::vector<char> buf(kRecvBufferBytes);
   for (;;) {
     sockaddr_nl from{};
@@ -176,7 +210,7 @@ Result<std::vector<DiagRow>> DumpEstablished() {
     int len = static_cast<int>(n);
     for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
       if (h->nlmsg_seq != kSeq) continue;
-      if (h->nlmsg_type == NLMSG_DONE) return rows;
+      if (h->nlmsg_type == NLMSG_DONE) return {};
       if (h->nlmsg_type == NLMSG_ERROR) {
         if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return Fail("netlink dump: short error message");
         const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
@@ -184,9 +218,23 @@ Result<std::vector<DiagRow>> DumpEstablished() {
       }
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
       DiagRow row;
-      if (ParseDiagMessage(h, &row)) rows.push_back(std::move(row));
+      if (ParseDiagMessage(h, &row, &out->listenPorts)) out->rows.push_back(std::move(row));
     }
   }
+}
+
+// The established sockets of both families (IPv4 first), each marked when
+// its local port is a listening one. A host without IPv6 has no AF_INET6
+// sock_diag handler, which is no failure.
+Result<std::vector<DiagRow>> DumpEstablished() {
+  DumpResult all;
+  if (auto r = DumpFamily(AF_INET, &all); !r) return Fail(r.error());
+  size_t v4 = all.rows.size();
+  if (auto r = DumpFamily(AF_INET6, &all); !r) {
+    all.rows.resize(v4);
+  }
+  for (DiagRow& row : all.rows) row.conn.LocalListening = all.listenPorts.contains(row.conn.LocalPort);
+  return std::move(all.rows);
 }
 
 // "socket:[12345]" → 12345; 0 for any other link.

@@ -430,3 +430,95 @@ TEST(TcpTableTest, ManyThreadsSnapshotAtOnce) {
 
 }  // namespace
 }  // namespace pv
+
+namespace pv {
+namespace {
+
+// A numeric address and port as a socket address.
+sockaddr_storage SockAddr(const char* addr, uint16_t port, socklen_t* len) {
+  sockaddr_storage ss{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (inet_pton(AF_INET, addr, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    *len = sizeof *v4;
+  } else {
+    EXPECT_EQ(inet_pton(AF_INET6, addr, &v6->sin6_addr), 1) << addr;
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    *len = sizeof *v6;
+  }
+  return ss;
+}
+
+uint16_t PortOf(const sockaddr_storage& ss) {
+  return ntohs(ss.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(ss).sin_port
+                                       : reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
+}
+
+TEST(TcpTableTest, IPv6AndIPv4MappedConnectionsAreListed) {
+  struct Case {
+    const char* name;
+    const char* listenAddr;  // an IPv6 listener; "::" takes IPv4 too (mapped)
+    const char* dialAddr;
+    std::string shown;       // both ends' addresses as the table shows them
+    std::string endpoint;    // the client row's RemoteEndpoint
+  };
+  const std::vector<Case> cases = {
+      {"IPv6 loopback", "::1", "::1", "::1", "[::1]:"},
+      {"IPv4 to a dual-stack listener", "::", "127.0.0.1", "127.0.0.1", "127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int lfd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(lfd, 0);
+    int off = 0;
+    ::setsockopt(lfd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    socklen_t len = 0;
+    sockaddr_storage la = SockAddr(c.listenAddr, 0, &len);
+    if (::bind(lfd, reinterpret_cast<sockaddr*>(&la), len) != 0 || ::listen(lfd, 8) != 0) {
+      ::close(lfd);
+      GTEST_SKIP() << "no IPv6 loopback here: " << std::strerror(errno);
+    }
+    len = sizeof la;
+    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&la), &len);
+    const uint16_t port = PortOf(la);
+
+    socklen_t dlen = 0;
+    sockaddr_storage da = SockAddr(c.dialAddr, port, &dlen);
+    int cfd = ::socket(da.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(cfd, reinterpret_cast<sockaddr*>(&da), dlen), 0) << std::strerror(errno);
+    int sfd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(sfd, 0);
+    sockaddr_storage ca{};
+    socklen_t clen = sizeof ca;
+    ::getsockname(cfd, reinterpret_cast<sockaddr*>(&ca), &clen);
+    const uint16_t clientPort = PortOf(ca);
+
+    auto find = [&](const std::vector<Conn>& t, uint16_t lp, uint16_t rp) -> std::optional<Conn> {
+      for (const Conn& r : t) {
+        if (r.LocalAddr == c.shown && r.RemoteAddr == c.shown && r.LocalPort == lp && r.RemotePort == rp) return r;
+      }
+      return std::nullopt;
+    };
+    auto table = WaitFor(*TableSource::System(), [&](const std::vector<Conn>& t) {
+      return find(t, clientPort, port) && find(t, port, clientPort);
+    });
+    auto client = find(table, clientPort, port);
+    auto server = find(table, port, clientPort);
+    ASSERT_TRUE(client) << "no row for the client end";
+    ASSERT_TRUE(server) << "no row for the accepted end";
+    EXPECT_EQ(client->RemoteEndpoint(), c.endpoint + std::to_string(port));
+    EXPECT_EQ(client->PID, static_cast<uint32_t>(::getpid()));
+    // The accepted end is the peer of a local server; the client end is not.
+    EXPECT_TRUE(server->LocalListening);
+    EXPECT_FALSE(client->LocalListening);
+    ::close(cfd);
+    ::close(sfd);
+    ::close(lfd);
+  }
+}
+
+}  // namespace
+}  // namespace pv

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "discover/score.h"
 #include "report/verdict.h"
 
 namespace pv {
@@ -10,7 +11,7 @@ namespace {
 
 constexpr Duration kRescanPeriod = std::chrono::seconds(2);
 
-std::string streamKey(const Target& t) { return t.RemoteIP + ":" + std::to_string(t.RemotePort); }
+std::string streamKey(const Target& t) { return JoinHostPort(t.RemoteIP, t.RemotePort); }
 
 }  // namespace
 
@@ -30,10 +31,9 @@ std::shared_ptr<Hub> Hub::Start(const ContextPtr& parent, Options opts, const st
   h->startedSteady_ = std::chrono::steady_clock::now();
   h->onEvent_ = std::move(onEvent);
   h->dispatcher_ = std::make_unique<Dispatcher>();
-  {
-    std::lock_guard lk(h->mu_);
-    for (const Target& t : targets) h->addStreamLocked(t);
-  }
+  h->table_ = std::make_shared<SharedTable>(h->deps_.table(), h->opts_.Interval);
+  h->hostnames_ = std::make_unique<HostnameCache>();
+  h->addStreams(targets);
   // Both threads are joined by the destructor before anything they use goes.
   Hub* self = h.get();
   h->watchThread_ = std::thread([self] { self->watchNewStreams(); });
@@ -62,12 +62,35 @@ void Hub::Stop() {
   done_->Wait();
 }
 
-bool Hub::addStreamLocked(const Target& target) {
-  if (target.RemoteIP.empty() || target.RemotePort == 0) return false;
-  std::string key = streamKey(target);
+bool Hub::knownLocked(const Target& target) const { return streams_.count(streamKey(target)) != 0; }
+
+std::vector<Target> Hub::addStreams(std::vector<Target> targets) {
+  // Drop what cannot be added before anything waits on the network.
+  std::vector<Target> fresh;
+  {
+    std::lock_guard lk(mu_);
+    for (Target& t : targets) {
+      if (t.RemoteIP.empty() || t.RemotePort == 0 || knownLocked(t)) continue;
+      bool dup = false;
+      for (const Target& f : fresh) dup = dup || streamKey(f) == streamKey(t);
+      if (!dup) fresh.push_back(std::move(t));
+    }
+  }
+  // Each stream's Now Playing address is resolved once, here, without the
+  // lock: a poll of the faces never waits for it.
+  for (Target& t : fresh) resolveNP(t, opts_.NPURL, deps_);
+  std::vector<Target> added;
+  std::lock_guard lk(mu_);
+  for (Target& t : fresh) {
+    if (addStreamLocked(t)) added.push_back(std::move(t));
+  }
+  return added;
+}
+
+bool Hub::addStreamLocked(Target t) {
+  if (t.RemoteIP.empty() || t.RemotePort == 0) return false;
+  std::string key = streamKey(t);
   if (streams_.count(key)) return false;
-  Target t = target;
-  resolveNP(t, opts_.NPURL, deps_);
   Options sessionOpts = opts_;
   sessionOpts.MaxDur = Duration(0);
   Dispatcher* dispatcher = dispatcher_.get();
@@ -76,24 +99,36 @@ bool Hub::addStreamLocked(const Target& target) {
     if (!*onEvent) return;
     dispatcher->Post([onEvent, key, ev] { (*onEvent)(key, ev); });
   };
-  streams_[key] = Session::Start(ctx_, sessionOpts, std::move(t), std::move(deliver), deps_);
+  streams_[key] = Session::StartResolved(ctx_, sessionOpts, std::move(t), std::move(deliver), deps_, table_);
   order_.push_back(key);
   return true;
 }
 
 void Hub::watchNewStreams() {
   Ticker ticker(kRescanPeriod);
+  uint64_t seen = 0;
   while (ticker.Wait(ctx_)) {
-    auto scan = ScanCandidates(Duration(0), deps_);
-    if (!scan) continue;
-    std::vector<Target> added;
+    // The reading the streams share (a new one when it has aged), with
+    // host names for the connections that can become candidates. Both
+    // byte-counter sides are the same reading, so no upload-shape points,
+    // as in an immediate second reading.
+    auto reading = table_->Get(&seen);
+    if (!reading) continue;
+    std::vector<Conn> conns = **reading;
+    if (deps_.Enrich) {
+      deps_.Enrich(conns);
+    } else {
+      hostnames_->Enrich(conns);
+    }
+    std::vector<Target> found;
     {
       std::lock_guard lk(mu_);
-      for (const Conn& c : *scan) {
+      for (const Conn& c : ScoreCandidates(conns, {})) {
         Target t = targetFromConn(c);
-        if (addStreamLocked(t)) added.push_back(std::move(t));
+        if (!knownLocked(t)) found.push_back(std::move(t));
       }
     }
+    std::vector<Target> added = addStreams(std::move(found));
     if (!onEvent_) continue;
     for (const Target& t : added) {
       Event ev;

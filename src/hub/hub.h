@@ -14,6 +14,8 @@
 #include "base/context.h"
 #include "base/dispatcher.h"
 #include "base/options.h"
+#include "discover/hostnames.h"
+#include "discover/shared_table.h"
 #include "hub/session.h"
 #include "monitor/records.h"
 #include "monitor/target.h"
@@ -23,7 +25,7 @@ namespace pv {
 
 /// One stream as the faces see it.
 struct StreamSnapshot {
-  std::string Key;       // "ip:port", the stream's identity in the hub
+  std::string Key;       // JoinHostPort(ip, port), the stream's identity in the hub
   std::string Endpoint;  // Target.Addr()
   std::string Process;
   uint32_t PID = 0;
@@ -73,12 +75,22 @@ class Hub {
 
  private:
   Hub() = default;
-  bool addStreamLocked(const Target& target);
+  // Adds a stream for a target whose Now Playing URL is resolved; false
+  // for a duplicate or a target without address or port.
+  bool addStreamLocked(Target target);
+  bool knownLocked(const Target& target) const;
+  // Resolves the targets' Now Playing URLs (network; call without the
+  // lock), then adds them under the lock. Returns the ones added.
+  std::vector<Target> addStreams(std::vector<Target> targets);
   void watchNewStreams();
   void stopThread();
 
   Options opts_;
   HubDeps deps_;
+  // One table reading per interval for every stream and the rescan, and
+  // the run's reverse lookups.
+  std::shared_ptr<SharedTable> table_;
+  std::unique_ptr<HostnameCache> hostnames_;
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Session>> streams_;
   std::vector<std::string> order_;

@@ -1,7 +1,8 @@
 // A hub started with no targets attaches a real encoder-like connection to
-// a server in a network namespace of the test's own on a later rescan. Runs
-// as root only (it creates the namespace and a veth pair); traffic stays
-// between 198.18.0.1 and 198.18.0.2.
+// a server in a network namespace of the test's own on a later rescan, over
+// IPv4 and over IPv6. Runs as root only (it creates the namespace and a veth
+// pair); traffic stays between 198.18.0.1 and 198.18.0.2, or fd00:198::1
+// and fd00:198::2.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "hub/hub.h"
+#include "report/verdict.h"
 
 extern char** environ;
 
@@ -43,7 +45,10 @@ class Namespace {
            sh("ip addr add 198.18.0.1/24 dev " + host_) == 0 && sh("ip link set " + host_ + " up") == 0 &&
            sh("ip netns exec " + name_ + " ip addr add 198.18.0.2/24 dev " + peer_) == 0 &&
            sh("ip netns exec " + name_ + " ip link set " + peer_ + " up") == 0 &&
-           sh("ip netns exec " + name_ + " ip link set lo up") == 0;
+           sh("ip netns exec " + name_ + " ip link set lo up") == 0 &&
+           // No duplicate address detection: the addresses work at once.
+           sh("ip -6 addr add fd00:198::1/64 dev " + host_ + " nodad") == 0 &&
+           sh("ip netns exec " + name_ + " ip -6 addr add fd00:198::2/64 dev " + peer_ + " nodad") == 0;
   }
   ~Namespace() {
     sh("ip link del " + host_ + " 2>/dev/null");
@@ -55,19 +60,29 @@ class Namespace {
   std::string name_, host_, peer_;
 };
 
-// Forks a child that enters the namespace and accepts on 198.18.0.2:8005,
-// holding every accepted connection open.
-pid_t startServer(const std::string& ns) {
+// Forks a child that enters the namespace and accepts on addr:8005 (IPv4
+// or IPv6), holding every accepted connection open.
+pid_t startServer(const std::string& ns, const std::string& addr) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   int nsfd = open(("/run/netns/" + ns).c_str(), O_RDONLY);
   if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0) _exit(3);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(8005);
-  inet_pton(AF_INET, "198.18.0.2", &a.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 128) != 0) _exit(4);
+  sockaddr_storage ss{};
+  socklen_t len;
+  auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (inet_pton(AF_INET, addr.c_str(), &a4->sin_addr) == 1) {
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(8005);
+    len = sizeof *a4;
+  } else {
+    if (inet_pton(AF_INET6, addr.c_str(), &a6->sin6_addr) != 1) _exit(5);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(8005);
+    len = sizeof *a6;
+  }
+  int fd = socket(ss.ss_family, SOCK_STREAM, 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(fd, 128) != 0) _exit(4);
   for (;;) {
     int c = accept(fd, nullptr, nullptr);
     (void)c;  // kept open until the child is killed
@@ -103,70 +118,97 @@ class Recorder {
 TEST(HubNetns, RescanAttachesAKnownEncoderToTheHarbor) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
   if (sh("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs iproute2 (ip)";
-  Namespace ns;
-  ASSERT_TRUE(ns.Up()) << "could not set up the test namespace";
-  pid_t server = startServer(ns.name());
+  struct Case {
+    const char* name;
+    std::string server;    // the harbor's address in the namespace
+    std::string key;       // the stream's key and endpoint as written
+  };
+  const std::vector<Case> cases = {
+      {"IPv4", "198.18.0.2", "198.18.0.2:8005"},
+      {"IPv6", "fd00:198::2", "[fd00:198::2]:8005"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Namespace ns;
+    ASSERT_TRUE(ns.Up()) << "could not set up the test namespace";
+    pid_t server = startServer(ns.name(), c.server);
 
-  fs::path dir = fs::temp_directory_path() / ("pv-hubns-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  fs::path butt = dir / "butt";
-  fs::copy_file("/bin/bash", butt, fs::copy_options::overwrite_existing);
+    fs::path dir = fs::temp_directory_path() / ("pv-hubns-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::path butt = dir / "butt";
+    fs::copy_file("/bin/bash", butt, fs::copy_options::overwrite_existing);
 
-  Options o;
-  o.Interval = 250ms;
-  o.OutDir = (dir / "reports").string();
-  HubDeps deps;
-  deps.Enrich = [](std::vector<Conn>&) {};  // no reverse lookups leave the machine
-  auto rec = std::make_shared<Recorder>();
-  auto hub = Hub::Start(Context::Background(), o, {}, [rec](const std::string& k, const Event& e) { rec->Add(k, e); },
-                        deps);
+    Options o;
+    o.Interval = 250ms;
+    o.OutDir = (dir / "reports").string();
+    HubDeps deps;
+    deps.Enrich = [](std::vector<Conn>&) {};  // no reverse lookups leave the machine
+    auto rec = std::make_shared<Recorder>();
+    auto hub = Hub::Start(Context::Background(), o, {},
+                          [rec](const std::string& k, const Event& e) { rec->Add(k, e); }, deps);
 
-  // The encoder: a program named butt that keeps sending to the harbor.
-  std::string script =
-      "for i in $(seq 50); do exec 3<>/dev/tcp/198.18.0.2/8005 && break; sleep 0.2; done;"
-      "for i in $(seq 600); do printf 'audio-frame-bytes' >&3 || exit 1; sleep 0.05 3>&-; done";
-  std::string bpath = butt.string();
-  char* argv[] = {bpath.data(), const_cast<char*>("-c"), script.data(), nullptr};
-  pid_t encoder = 0;
-  std::this_thread::sleep_for(2500ms);  // at least one rescan without it
-  ASSERT_EQ(posix_spawn(&encoder, bpath.c_str(), nullptr, nullptr, argv, environ), 0);
+    // The encoder: a program named butt that keeps sending to the harbor.
+    std::string script = "for i in $(seq 50); do exec 3<>/dev/tcp/" + c.server +
+                         "/8005 && break; sleep 0.2; done;"
+                         "for i in $(seq 600); do printf 'audio-frame-bytes' >&3 || exit 1; sleep 0.05 3>&-; done";
+    std::string bpath = butt.string();
+    char* argv[] = {bpath.data(), const_cast<char*>("-c"), script.data(), nullptr};
+    pid_t encoder = 0;
+    std::this_thread::sleep_for(2500ms);  // at least one rescan without it
+    ASSERT_EQ(posix_spawn(&encoder, bpath.c_str(), nullptr, nullptr, argv, environ), 0);
 
-  bool found = rec->WaitFor("discovered", "198.18.0.2:8005", 15s);
-  std::this_thread::sleep_for(3s);
-  hub->Stop();
-  kill(encoder, SIGKILL);
-  waitpid(encoder, nullptr, 0);
-  kill(server, SIGKILL);
-  waitpid(server, nullptr, 0);
-  ASSERT_TRUE(found);
+    bool found = rec->WaitFor("discovered", c.key, 15s);
+    std::this_thread::sleep_for(3s);
+    hub->Stop();
+    kill(encoder, SIGKILL);
+    waitpid(encoder, nullptr, 0);
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    ASSERT_TRUE(found);
 
-  int discovered = 0;
-  // Other encoders on this machine may be discovered too; the harbor's
-  // stream must be announced exactly once.
-  for (auto& [key, ev] : rec->All()) {
-    if (ev.Kind != "discovered" || key != "198.18.0.2:8005") continue;
-    discovered++;
-    EXPECT_NE(ev.Message.find("(butt PID " + std::to_string(encoder) + ")"), std::string::npos) << ev.Message;
+    int discovered = 0;
+    // Other encoders on this machine may be discovered too; the harbor's
+    // stream must be announced exactly once.
+    for (auto& [key, ev] : rec->All()) {
+      if (ev.Kind != "discovered" || key != c.key) continue;
+      discovered++;
+      EXPECT_NE(ev.Message.find("tracking " + c.key + " (butt PID " + std::to_string(encoder) + ")"),
+                std::string::npos)
+          << ev.Message;
+    }
+    EXPECT_EQ(discovered, 1);
+    bool listed = false;
+    for (const StreamSnapshot& snap : hub->Snapshots()) {
+      if (snap.Key != c.key) continue;
+      listed = true;
+      EXPECT_EQ(snap.Endpoint, c.key);
+      EXPECT_EQ(snap.Process, "butt");
+    }
+    EXPECT_TRUE(listed);
+
+    WrittenReport r = hub->WriteReport();
+    ASSERT_TRUE(r.ok()) << r.Err->message();
+    std::ifstream csv(r.HTMLPath.substr(0, r.HTMLPath.size() - 5) + ".csv");
+    std::string header, row;
+    std::getline(csv, header);
+    int rows = 0, up = 0;
+    while (std::getline(csv, row)) {
+      rows++;
+      up += row.find(",true,true,") != std::string::npos;
+    }
+    EXPECT_GT(rows, 2);
+    EXPECT_GT(up, 0) << "no sample saw the connection up with a good probe";
+    std::ifstream page(r.HTMLPath);
+    std::string html((std::istreambuf_iterator<char>(page)), {});
+    EXPECT_NE(html.find("butt"), std::string::npos);
+    EXPECT_NE(html.find(c.key), std::string::npos);
+    // Only this one stream (nothing else streams here): its verdict is the
+    // report's.
+    if (hub->StreamCount() == 1) {
+      EXPECT_EQ(r.Verdict.Likely, kLikelyStable) << r.Verdict.Summary;
+    }
+    fs::remove_all(dir);
   }
-  EXPECT_EQ(discovered, 1);
-
-  WrittenReport r = hub->WriteReport();
-  ASSERT_TRUE(r.ok()) << r.Err->message();
-  std::ifstream csv(r.HTMLPath.substr(0, r.HTMLPath.size() - 5) + ".csv");
-  std::string header, row;
-  std::getline(csv, header);
-  int rows = 0, up = 0;
-  while (std::getline(csv, row)) {
-    rows++;
-    up += row.find(",true,true,") != std::string::npos;
-  }
-  EXPECT_GT(rows, 2);
-  EXPECT_GT(up, 0) << "no sample saw the connection up with a good probe";
-  std::ifstream page(r.HTMLPath);
-  std::string html((std::istreambuf_iterator<char>(page)), {});
-  EXPECT_NE(html.find("butt"), std::string::npos);
-  EXPECT_NE(html.find("198.18.0.2:8005"), std::string::npos);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -250,6 +251,80 @@ TEST(Hub, NoCallbackAfterDestruction) {
   EXPECT_GE(seen, 2);
   delete calls;  // a late callback would now touch freed memory (ASan)
   std::this_thread::sleep_for(200ms);
+}
+
+TEST(Hub, SnapshotsAnswerWhileEveryProbeHangs) {
+  // Every probe waits at a gate the test holds closed, as a probe into a
+  // path that drops every packet waits for its whole limit.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    int waiting = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto table = std::make_shared<ScriptedTable>(
+      std::vector<Conn>{conn("192.0.2.10", 8005, 41, "butt"), conn("192.0.2.11", 8005, 42, "butt")});
+  HubDeps deps = scripted(table);
+  deps.Hooks.Probe = [gate](const std::string&, uint16_t, Duration) -> Result<double> {
+    std::unique_lock lk(gate->mu);
+    gate->waiting++;
+    gate->cv.notify_all();
+    gate->cv.wait(lk, [&] { return gate->open; });
+    gate->waiting--;
+    return Fail("i/o timeout");
+  };
+  auto hub = Hub::Start(Context::Background(), fastOptions(tempDir("hang")),
+                        {target("192.0.2.10", 8005, "butt"), target("192.0.2.11", 8005, "butt")}, nullptr, deps);
+  {
+    std::unique_lock lk(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lk, 10s, [&] { return gate->waiting == 2; }));
+  }
+  // Both runners are inside their probes. The faces' polls still answer,
+  // from another thread, with the streams' current state.
+  auto polled = std::async(std::launch::async, [&] {
+    auto snaps = hub->Snapshots();
+    return std::make_pair(snaps, hub->StreamCount());
+  });
+  bool answered = polled.wait_for(10s) == std::future_status::ready;
+  {
+    std::lock_guard lk(gate->mu);
+    EXPECT_EQ(gate->waiting, 2) << "the probes were released before the poll answered";
+    gate->open = true;
+    gate->cv.notify_all();
+  }
+  ASSERT_TRUE(answered) << "Snapshots waited for a hanging probe";
+  auto [snaps, count] = polled.get();
+  EXPECT_EQ(count, 2u);
+  ASSERT_EQ(snaps.size(), 2u);
+  EXPECT_EQ(snaps[0].Key, "192.0.2.10:8005");
+  EXPECT_EQ(snaps[0].PID, 41u);
+  hub->Stop();
+}
+
+TEST(Hub, StreamsShareOneTableReadingPerInterval) {
+  // Eight streams at 200 ms over a second and a half: without sharing, the
+  // table would be read at least once per stream per tick.
+  auto table = std::make_shared<ScriptedTable>();
+  std::vector<Conn> rows;
+  std::vector<Target> targets;
+  for (int i = 0; i < 8; i++) {
+    std::string ip = "192.0.2." + std::to_string(10 + i);
+    rows.push_back(conn(ip, 8005, static_cast<uint32_t>(100 + i), "butt"));
+    targets.push_back(target(ip, 8005, "butt"));
+  }
+  table->Set(rows);
+  Options o = fastOptions(tempDir("share"));
+  o.Interval = 200ms;
+  auto hub = Hub::Start(Context::Background(), o, targets, nullptr, scripted(table));
+  std::this_thread::sleep_for(1500ms);
+  hub->Stop();
+  size_t ticks = 0;
+  for (const auto& s : hub->Snapshots()) ticks += s.Samples.size();
+  EXPECT_GE(ticks, 8u * 3);
+  // Each stream needs a reading newer than its last one, so a stream that
+  // runs ahead of the others may take one more: far fewer than one per tick.
+  EXPECT_LT(table->Calls(), ticks / 2) << ticks << " ticks";
 }
 
 TEST(FormatLines, SampleLine) {

@@ -1,5 +1,6 @@
 #include "hub/session.h"
 
+#include <cassert>
 #include <unordered_map>
 
 #include "base/text.h"
@@ -12,7 +13,7 @@ namespace {
 
 constexpr Duration kNPProbeTimeout = std::chrono::seconds(2);
 
-std::string endpointKey(const std::string& ip, uint16_t port) { return ip + ":" + std::to_string(port); }
+std::string endpointKey(const std::string& ip, uint16_t port) { return JoinHostPort(ip, port); }
 
 // The last path component of a process name, trimmed and lower-cased; both
 // separators count and a drive prefix is dropped.
@@ -42,12 +43,22 @@ bool sameProcess(std::string_view a, std::string_view b) {
   return !ra.empty() && ra == reducedName(b);
 }
 
-AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<TableSource> table) {
-  return [&targetMu, &target, table = std::move(table)]() -> std::pair<bool, uint64_t> {
+AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<SharedTable> table) {
+  // The reading number of the previous call, and the thread that made it.
+  struct CallerState {
+    uint64_t seen = 0;
+    std::thread::id writer;
+  };
+  auto state = std::make_shared<CallerState>();
+  return [&targetMu, &target, table = std::move(table), state]() -> std::pair<bool, uint64_t> {
+    // Only the runner's own thread writes the target: the first caller
+    // binds the callback to its thread.
+    if (state->writer == std::thread::id()) state->writer = std::this_thread::get_id();
+    assert(state->writer == std::this_thread::get_id() && "target written from a second thread");
+    auto snap = table->Get(&state->seen);
     std::lock_guard lk(targetMu);
-    auto snap = table->Snapshot();
     if (!snap) return {false, 0};
-    const std::vector<Conn>& conns = *snap;
+    const std::vector<Conn>& conns = **snap;
     if (!target.RemoteIP.empty() && target.RemotePort != 0) {
       // The same server endpoint from any local port and any process id.
       for (const Conn& c : conns) {
@@ -76,6 +87,10 @@ AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<TableS
   };
 }
 
+AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<TableSource> table) {
+  return makeAlive(targetMu, target, std::make_shared<SharedTable>(std::move(table), Duration(0)));
+}
+
 Result<std::vector<Conn>> ScanCandidates(Duration wait, const HubDeps& deps) {
   auto table = deps.table();
   std::unordered_map<std::string, Conn> prev;
@@ -91,7 +106,8 @@ Result<std::vector<Conn>> ScanCandidates(Duration wait, const HubDeps& deps) {
   if (deps.Enrich) {
     deps.Enrich(*second);
   } else {
-    EnrichHostnames(*second);
+    HostnameCache names;
+    names.Enrich(*second);
   }
   return ScoreCandidates(*second, prev);
 }
@@ -136,7 +152,14 @@ std::shared_ptr<Session> Session::Start(const ContextPtr& parent, Options opts, 
                                         std::function<void(const Event&)> onEvent, const HubDeps& deps) {
   opts = NormalizeOptions(std::move(opts));
   resolveNP(target, opts.NPURL, deps);
+  return StartResolved(parent, std::move(opts), std::move(target), std::move(onEvent), deps,
+                       std::make_shared<SharedTable>(deps.table(), Duration(0)));
+}
 
+std::shared_ptr<Session> Session::StartResolved(const ContextPtr& parent, Options opts, Target target,
+                                                std::function<void(const Event&)> onEvent, const HubDeps& deps,
+                                                std::shared_ptr<SharedTable> table) {
+  opts = NormalizeOptions(std::move(opts));
   Config cfg = DefaultConfig();
   cfg.Interval = opts.Interval;
   if (target.NPURL.empty()) cfg.NowPlayingPoll = false;
@@ -156,7 +179,7 @@ std::shared_ptr<Session> Session::Start(const ContextPtr& parent, Options opts, 
   // The thread uses only members of the session, and the session joins it
   // in its destructor, so it never outlives what it touches.
   Session* self = s.get();
-  AliveFunc alive = makeAlive(self->targetMu_, self->target_, deps.table());
+  AliveFunc alive = makeAlive(self->targetMu_, self->target_, std::move(table));
   s->thread_ = std::thread([self, alive = std::move(alive)] {
     self->runner_->Run(self->ctx_, alive);
     self->done_->Cancel();

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/options.h"
 #include "discover/conn.h"
+#include "discover/shared_table.h"
 #include "discover/tcp_table.h"
 #include "monitor/records.h"
 #include "monitor/runner.h"
@@ -40,6 +41,12 @@ class Session {
   /// starts the runner on a thread of its own; the first tick runs at once.
   static std::shared_ptr<Session> Start(const ContextPtr& parent, Options opts, Target target,
                                         std::function<void(const Event&)> onEvent, const HubDeps& deps = {});
+  /// The same for a target whose Now Playing URL has been resolved already
+  /// (resolveNP), reading the connection table through `table`, which the
+  /// hub shares between its streams. Does not wait on the network.
+  static std::shared_ptr<Session> StartResolved(const ContextPtr& parent, Options opts, Target target,
+                                                std::function<void(const Event&)> onEvent, const HubDeps& deps,
+                                                std::shared_ptr<SharedTable> table);
   /// Stops and joins the runner thread.
   ~Session();
 
@@ -73,8 +80,12 @@ class Session {
   std::thread thread_;
 };
 
-/// The alive callback of a session: looks the target up in a new table
-/// snapshot under the target lock and follows the connection.
+/// The alive callback of a session: looks the target up in a table reading
+/// newer than the one of its previous call and follows the connection,
+/// writing the target under the target lock. Only one thread may call it
+/// (the runner's own; asserted in debug builds).
+AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<SharedTable> table);
+/// The same with a table of its own, read afresh on every call.
 AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<TableSource> table);
 
 /// Copies a connection's identity into a target (process and host name

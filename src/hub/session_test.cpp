@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "discover/scripted_table.h"
 
@@ -315,6 +316,60 @@ TEST(Session, StopEndsAStreamWhoseProbeHangs) {
   std::this_thread::sleep_for(100ms);
   s->Stop();
   EXPECT_TRUE(s->Done()->Done());
+}
+
+TEST(Session, SlowNowPlayingServerKeepsTheSamplingCadence) {
+  // A Now Playing server that trickles its answer over 1.2 s, longer than
+  // the 1 s interval but inside the read's limit.
+  httplib::Server srv;
+  std::atomic<int> served{0};
+  srv.Get("/api/nowplaying", [&served](const httplib::Request&, httplib::Response& res) {
+    served++;
+    auto part = std::make_shared<size_t>(0);
+    res.set_chunked_content_provider("application/json", [part](size_t offset, httplib::DataSink& sink) {
+      static const std::string kBody = R"({"live":{"is_live":true,"streamer_name":"Slow DJ"}})";
+      constexpr size_t kParts = 6;  // one part every 200 ms
+      if (*part >= kParts) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(200ms);
+      size_t end = ++*part * kBody.size() / kParts;
+      return sink.write(kBody.data() + offset, end - offset);
+    });
+  });
+  int port = srv.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { srv.listen_after_bind(); });
+  for (int i = 0; i < 500 && !srv.is_running(); i++) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(srv.is_running());
+
+  HubDeps deps;
+  deps.Table = std::make_shared<ScriptedTable>(std::vector<Conn>{conn("192.0.2.10", 8005, 50000, 7, "butt", 100)});
+  deps.Hooks.Probe = [](const std::string&, uint16_t, Duration) -> Result<double> { return 20.0; };
+  Options opts;
+  opts.Interval = 1s;
+  opts.MaxDur = 10s;
+  opts.NPURL = "http://127.0.0.1:" + std::to_string(port);
+  opts.OutDir = "unused";
+  auto session = Session::Start(Context::Background(), opts, target("192.0.2.10", 8005, "butt"), nullptr, deps);
+  ASSERT_TRUE(session->Done()->WaitFor(30s));
+  auto samples = session->GetRunner().Snapshot().first.ToVector();
+  session.reset();
+  srv.stop();
+  serving.join();
+
+  EXPECT_GE(samples.size(), 9u);
+  EXPECT_LE(samples.size(), 11u);
+  // The slow answers were read and recorded all the same.
+  int live = 0;
+  for (const Sample& smp : samples) {
+    if (!smp.LiveIsLive) continue;
+    live += *smp.LiveIsLive ? 1 : 0;
+    EXPECT_EQ(smp.LiveStreamer, "Slow DJ");
+  }
+  EXPECT_GE(live, 3);
+  EXPECT_GE(served.load(), 3);
 }
 
 }  // namespace

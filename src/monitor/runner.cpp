@@ -1,5 +1,6 @@
 #include "monitor/runner.h"
 
+#include <cassert>
 #include <chrono>
 #include <cmath>
 
@@ -39,9 +40,26 @@ bool cooledDown(const std::optional<TimePoint>& last, TimePoint now, Duration co
 Runner::Runner(const Target* target, Config cfg, std::function<void(const Event&)> onEvent, RunnerHooks hooks)
     : target_(target), cfg_(normalized(cfg)), onEvent_(std::move(onEvent)), hooks_(std::move(hooks)) {}
 
+Runner::~Runner() {
+  {
+    std::lock_guard g(npMu_);
+    npQuit_ = true;
+  }
+  npCv_.notify_all();
+  if (npThread_.joinable()) npThread_.join();
+}
+
 TimePoint Runner::now() const { return hooks_.Now ? hooks_.Now() : std::chrono::system_clock::now(); }
 
+void Runner::checkOwnThread() {
+  // Only the thread that runs Run() ticks, and only a tick (through the
+  // alive callback) writes the target; a tick from anywhere else would
+  // race with it.
+  assert(ownThread_ == std::thread::id() || ownThread_ == std::this_thread::get_id());
+}
+
 void Runner::Run(const ContextPtr& ctx, const AliveFunc& alive) {
+  ownThread_ = std::this_thread::get_id();
   Ticker ticker(cfg_.Interval);
   for (;;) {
     Tick(alive);
@@ -65,7 +83,52 @@ void Runner::addEventLocked(const char* kind, std::string message, double rttMs,
   if (onEvent_) pending.push_back(std::move(ev));
 }
 
+std::vector<Result<NowPlaying>> Runner::takeNP() {
+  std::lock_guard g(npMu_);
+  std::vector<Result<NowPlaying>> out;
+  out.swap(npDone_);
+  return out;
+}
+
+void Runner::requestNP(const std::string& url) {
+  {
+    std::lock_guard g(npMu_);
+    if (npBusy_) return;  // one read in flight at a time
+    npBusy_ = true;
+  }
+  if (hooks_.RunNPRead) {
+    hooks_.RunNPRead([this, url] { readNP(url); });
+    return;
+  }
+  std::lock_guard g(npMu_);
+  npAsk_ = url;
+  if (!npThread_.joinable()) npThread_ = std::thread([this] { npReaderLoop(); });
+  npCv_.notify_all();
+}
+
+void Runner::npReaderLoop() {
+  std::unique_lock g(npMu_);
+  for (;;) {
+    npCv_.wait(g, [&] { return npQuit_ || npAsk_.has_value(); });
+    if (npQuit_) return;
+    std::string url = std::move(*npAsk_);
+    npAsk_.reset();
+    g.unlock();
+    readNP(url);
+    g.lock();
+  }
+}
+
+void Runner::readNP(const std::string& url) {
+  Result<NowPlaying> np =
+      hooks_.FetchNP ? hooks_.FetchNP(url, cfg_.ProbeTimeout) : FetchNowPlayingLive(url, cfg_.ProbeTimeout);
+  std::lock_guard g(npMu_);
+  npDone_.push_back(std::move(np));
+  npBusy_ = false;
+}
+
 void Runner::Tick(const AliveFunc& alive) {
+  checkOwnThread();
   Sample s;
   s.Time = now();
   s.ConnectRTTMs = -1;
@@ -74,16 +137,36 @@ void Runner::Tick(const AliveFunc& alive) {
   s.TCPConnected = up;
   s.BytesOut = bytes;
 
+  // Only this thread (through the alive callback above) writes the target,
+  // so reading it here needs no lock.
+  const Target t = target_ ? *target_ : Target{};
+
+  // The network part of the tick, into locals: a Now Playing read is asked
+  // for (it runs beside the probe), then the probe.
+  bool readNP = cfg_.NowPlayingPoll && !t.NPURL.empty();
+  std::vector<Result<NowPlaying>> nps;
+  if (readNP) {
+    nps = takeNP();
+    requestNP(t.NPURL);
+  }
+  std::optional<Result<double>> rtt;
+  if (hasEndpoint(t)) {
+    std::string host = t.HostForProbe();
+    rtt = hooks_.Probe ? hooks_.Probe(host, t.RemotePort, cfg_.ProbeTimeout)
+                       : TCPConnectRTT(host, t.RemotePort, cfg_.ProbeTimeout);
+  }
+  if (readNP) {
+    auto late = takeNP();
+    for (auto& np : late) nps.push_back(std::move(np));
+  }
+
   std::vector<Event> pending;
   {
     std::lock_guard g(mu_);
-    // Only this thread (through the alive callback above) writes the
-    // target, so reading it here needs no lock.
-    const Target t = target_ ? *target_ : Target{};
     transitionLocked(up, t, s, pending);
     stallLocked(up, bytes, s, pending);
-    probeLocked(t, s.Time, s, pending);
-    nowPlayingLocked(t, s, pending);
+    probeLocked(rtt, s.Time, s, pending);
+    for (const auto& np : nps) nowPlayingLocked(np, s, pending);
     samples_.push_back(std::move(s));
   }
   for (const Event& ev : pending) onEvent_(ev);
@@ -142,11 +225,10 @@ void Runner::stallLocked(bool up, uint64_t bytes, Sample& s, std::vector<Event>&
   if (bytes != 0) lastTx_ = bytes;
 }
 
-void Runner::probeLocked(const Target& t, TimePoint now, Sample& s, std::vector<Event>& pending) {
-  if (hasEndpoint(t)) {
-    std::string host = t.HostForProbe();
-    Result<double> rtt = hooks_.Probe ? hooks_.Probe(host, t.RemotePort, cfg_.ProbeTimeout)
-                                      : TCPConnectRTT(host, t.RemotePort, cfg_.ProbeTimeout);
+void Runner::probeLocked(const std::optional<Result<double>>& probe, TimePoint now, Sample& s,
+                         std::vector<Event>& pending) {
+  if (probe) {
+    const Result<double>& rtt = *probe;
     if (!rtt) {
       s.ProbeOK = false;
       s.ProbeRTTMs = -1;
@@ -177,10 +259,7 @@ void Runner::probeLocked(const Target& t, TimePoint now, Sample& s, std::vector<
   }
 }
 
-void Runner::nowPlayingLocked(const Target& t, Sample& s, std::vector<Event>& pending) {
-  if (!cfg_.NowPlayingPoll || t.NPURL.empty()) return;
-  Result<NowPlaying> np =
-      hooks_.FetchNP ? hooks_.FetchNP(t.NPURL, cfg_.ProbeTimeout) : FetchNowPlayingLive(t.NPURL, cfg_.ProbeTimeout);
+void Runner::nowPlayingLocked(const Result<NowPlaying>& np, Sample& s, std::vector<Event>& pending) {
   // A failed read changes nothing: the last live state read stays in force.
   if (!np) return;
   s.LiveIsLive = np->Live;

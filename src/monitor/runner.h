@@ -2,8 +2,18 @@
 // The monitor runner: watches one encoder stream. Each tick asks the session
 // whether the encoder's connection is still there (the alive callback),
 // times a fresh TCP connection to the same server, keeps a rolling window of
-// probe outcomes, reads the station's Now Playing live flag, and records one
-// Sample plus any events.
+// probe outcomes, and records one Sample plus any events. The station's Now
+// Playing live flag is read on a schedule of its own (see below).
+//
+// Locking: the network work of a tick (alive callback, probe) runs without
+// any lock into local values; the runner's lock is taken only to record
+// them, so Snapshot() answers at once however long the network takes.
+//
+// Now Playing: a tick asks for a read when none is in flight and records
+// whatever answer has arrived by the end of that tick or of a later one.
+// One read at a time per stream, each bounded by the probe limit, on a
+// thread the runner owns and joins; a slow server therefore never delays
+// the next tick's probe.
 //
 // Event delivery: a tick collects the events it raises and, after releasing
 // the runner's lock, calls onEvent for each of them synchronously, in the
@@ -13,12 +23,14 @@
 // runner never waits for the receiver, and the receiver sees events in the
 // order they were recorded.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,6 +52,10 @@ struct RunnerHooks {
   std::function<TimePoint()> Now;
   std::function<Result<double>(const std::string& host, uint16_t port, Duration timeout)> Probe;
   std::function<Result<NowPlaying>(const std::string& url, Duration timeout)> FetchNP;
+  /// Runs one Now Playing read. Empty: on the runner's own reader thread.
+  /// Tests that script the clock pass one that runs the read at once, so
+  /// that its answer lands in the tick that asked for it.
+  std::function<void(const std::function<void()>& read)> RunNPRead;
 };
 
 class Runner {
@@ -50,6 +66,9 @@ class Runner {
   /// as a whole; then an EventCooldown of zero or less becomes 20 s. This is
   /// done here, once, so that Cfg() never changes afterwards.
   Runner(const Target* target, Config cfg, std::function<void(const Event&)> onEvent, RunnerHooks hooks = {});
+  /// Waits for a Now Playing read in flight (bounded by its limit) and
+  /// joins the reader thread.
+  ~Runner();
 
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
@@ -59,9 +78,8 @@ class Runner {
   /// tick. Call from the runner's own thread.
   void Run(const ContextPtr& ctx, const AliveFunc& alive);
 
-  /// One tick. The alive callback is called once, without the lock; the
-  /// lock is held for the rest of the tick, probe and Now Playing read
-  /// included.
+  /// One tick. The alive callback and the probe run without the lock; the
+  /// lock is held only while the results are recorded.
   void Tick(const AliveFunc& alive);
 
   /// The samples and events so far: cheap shared copies, safe to read on
@@ -74,14 +92,34 @@ class Runner {
   void addEventLocked(const char* kind, std::string message, double rttMs, std::vector<Event>& pending);
   void transitionLocked(bool up, const Target& t, Sample& s, std::vector<Event>& pending);
   void stallLocked(bool up, uint64_t bytes, Sample& s, std::vector<Event>& pending);
-  void probeLocked(const Target& t, TimePoint now, Sample& s, std::vector<Event>& pending);
-  void nowPlayingLocked(const Target& t, Sample& s, std::vector<Event>& pending);
+  void probeLocked(const std::optional<Result<double>>& rtt, TimePoint now, Sample& s, std::vector<Event>& pending);
+  void nowPlayingLocked(const Result<NowPlaying>& np, Sample& s, std::vector<Event>& pending);
   TimePoint now() const;
+  // Now Playing reads: takes the answer that has arrived, if any, and asks
+  // for the next read when none is in flight.
+  std::vector<Result<NowPlaying>> takeNP();
+  void requestNP(const std::string& url);
+  void npReaderLoop();
+  void readNP(const std::string& url);
+  void checkOwnThread();
 
   const Target* target_;
   const Config cfg_;
   const std::function<void(const Event&)> onEvent_;
   const RunnerHooks hooks_;
+
+  // The thread that runs Run(), once it has started; Tick() asserts (debug
+  // builds) that it is the only caller.
+  std::thread::id ownThread_;
+
+  // The Now Playing reader: guarded by npMu_, never by mu_.
+  std::mutex npMu_;
+  std::condition_variable npCv_;
+  bool npBusy_ = false;              // a read was asked for and has not answered
+  std::optional<std::string> npAsk_;  // URL the reader is to read next
+  std::vector<Result<NowPlaying>> npDone_;  // answers not yet recorded
+  bool npQuit_ = false;
+  std::thread npThread_;
 
   mutable std::mutex mu_;
   AppendLog<Sample> samples_;

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <deque>
 #include <memory>
 #include <string>
@@ -67,6 +70,9 @@ struct Harness {
       nps.pop_front();
       return r;
     };
+    // The read runs at once, so that its answer lands in the tick that
+    // asked for it.
+    hooks.RunNPRead = [](const std::function<void()>& read) { read(); };
     runner = std::make_unique<Runner>(nullTarget ? nullptr : &target, cfg,
                                       [this](const Event& ev) { delivered.push_back(ev); }, hooks);
   }
@@ -490,6 +496,7 @@ TEST(Runner, EventsDeliveredInOrderWithoutTheLock) {
   hooks.Now = [&] { return h.clock; };
   hooks.Probe = [](const std::string&, uint16_t, Duration) -> Result<double> { return 300.0; };
   hooks.FetchNP = [](const std::string&, Duration) -> Result<NowPlaying> { return NowPlaying{true, "DJ"}; };
+  hooks.RunNPRead = [](const std::function<void()>& read) { read(); };
   std::vector<std::string> kinds;
   Runner runner(&h.target, DefaultConfig(),
                 [&](const Event& ev) {
@@ -569,6 +576,108 @@ TEST(Runner, RunTicksUntilCancelled) {
   EXPECT_EQ(r.Snapshot().first.size(), static_cast<size_t>(atStop));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ticks.load(), atStop);
+}
+
+// A gate a test holds closed while a hook waits at it.
+struct Hold {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int entered = 0;
+  void Wait() {
+    std::unique_lock lk(mu);
+    entered++;
+    cv.notify_all();
+    cv.wait(lk, [&] { return open; });
+  }
+  bool WaitEntered(int n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 10s, [&] { return entered >= n; });
+  }
+  void Open() {
+    std::lock_guard lk(mu);
+    open = true;
+    cv.notify_all();
+  }
+  int Entered() {
+    std::lock_guard lk(mu);
+    return entered;
+  }
+};
+
+TEST(Runner, SnapshotAnswersWhileTheProbeHangs) {
+  auto probe = std::make_shared<Hold>();
+  auto np = std::make_shared<Hold>();
+  Target t = Butt();
+  t.NPURL = "https://radio.example.org";
+  RunnerHooks hooks;
+  hooks.Probe = [probe](const std::string&, uint16_t, Duration) -> Result<double> {
+    probe->Wait();
+    return 7.0;
+  };
+  hooks.FetchNP = [np](const std::string&, Duration) -> Result<NowPlaying> {
+    np->Wait();
+    return NP(true, "DJ");
+  };
+  Runner r(&t, DefaultConfig(), nullptr, hooks);
+  probe->Open();
+  r.Tick([] { return std::pair<bool, uint64_t>{true, 1}; });  // a first sample; the NP read stays in flight
+  {
+    // Close the probe gate for the second tick.
+    std::lock_guard lk(probe->mu);
+    probe->open = false;
+  }
+  std::thread ticker([&] { r.Tick([] { return std::pair<bool, uint64_t>{true, 2}; }); });
+  ASSERT_TRUE(probe->WaitEntered(2));
+  // The tick is inside its probe, and the Now Playing read inside its own
+  // wait: the history and the cycle count are still there to read.
+  auto [samples, events] = r.Snapshot();
+  EXPECT_EQ(samples.size(), 1u);
+  EXPECT_EQ(r.CycleCount(), 1);
+  EXPECT_EQ(probe->Entered(), 2);  // still held: the answer did not wait for it
+  probe->Open();
+  ticker.join();
+  np->Open();
+}
+
+TEST(Runner, SlowNowPlayingNeverDelaysTheProbeAndLandsInALaterSample) {
+  auto np = std::make_shared<Hold>();
+  std::atomic<int> npCalls{0};
+  std::atomic<int> probes{0};
+  Target t = Butt();
+  t.NPURL = "https://radio.example.org";
+  RunnerHooks hooks;
+  hooks.Probe = [&](const std::string&, uint16_t, Duration) -> Result<double> {
+    probes++;
+    return 9.0;
+  };
+  hooks.FetchNP = [np, &npCalls](const std::string&, Duration) -> Result<NowPlaying> {
+    npCalls++;
+    np->Wait();
+    return NP(true, "DJ Slow");
+  };
+  Runner r(&t, DefaultConfig(), nullptr, hooks);
+  auto up = [] { return std::pair<bool, uint64_t>{true, 1}; };
+  // Three ticks while the first read hangs: each probes, none waits, and
+  // no second read is started beside the first.
+  for (int i = 0; i < 3; i++) r.Tick(up);
+  EXPECT_EQ(probes.load(), 3);
+  ASSERT_TRUE(np->WaitEntered(1));
+  EXPECT_EQ(npCalls.load(), 1);
+  for (const Sample& s : r.Snapshot().first.ToVector()) EXPECT_FALSE(s.LiveIsLive.has_value());
+
+  // Once the read has answered, the next sample carries it.
+  np->Open();
+  std::optional<bool> live;
+  for (int i = 0; i < 200 && !live; i++) {
+    std::this_thread::sleep_for(10ms);
+    r.Tick(up);
+    live = r.Snapshot().first.ToVector().back().LiveIsLive;
+  }
+  ASSERT_TRUE(live.has_value());
+  EXPECT_TRUE(*live);
+  EXPECT_EQ(r.Snapshot().first.ToVector().back().LiveStreamer, "DJ Slow");
+  EXPECT_EQ(r.Snapshot().second.ToVector().back().Kind, kLiveOn);
 }
 
 }  // namespace

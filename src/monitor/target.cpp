@@ -1,6 +1,7 @@
 #include "monitor/target.h"
 
 #include "base/platform.h"
+#include "base/text.h"
 
 namespace pv {
 
@@ -9,6 +10,6 @@ std::string Target::HostForProbe() const {
   return RemoteIP;
 }
 
-std::string Target::Addr() const { return HostForProbe() + ":" + std::to_string(RemotePort); }
+std::string Target::Addr() const { return JoinHostPort(HostForProbe(), RemotePort); }
 
 }  // namespace pv

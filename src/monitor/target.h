@@ -7,7 +7,7 @@
 namespace pv {
 
 struct Target {
-  std::string RemoteIP;     // server IPv4 address, dotted; empty = not set
+  std::string RemoteIP;     // server address (dotted IPv4 or IPv6 text); empty = not set
   uint16_t RemotePort = 0;  // server port; 0 = not set
   std::string Hostname;     // server host name; may be empty or a literal
   uint32_t PID = 0;         // encoder process id
@@ -16,7 +16,7 @@ struct Target {
 
   /// Hostname when it is a name (not an address literal), else RemoteIP.
   std::string HostForProbe() const;
-  /// "host:port" with the HostForProbe choice; no brackets for IPv6.
+  /// JoinHostPort of the HostForProbe choice: "[fd00::2]:8005" for IPv6.
   std::string Addr() const;
 };
 

@@ -133,5 +133,86 @@ TEST(TCPConnectRTT, UnansweredConnectTimesOut) {
   if (!blocked) GTEST_SKIP() << "this kernel accepted every connection; no unanswered connect to time";
 }
 
+// A listener on a given loopback address and port (0 = any free one).
+int ListenOn(const char* addr, uint16_t port, int backlog, uint16_t* bound) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, addr, &a.sin_addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *bound = ntohs(a.sin_port);
+  return fd;
+}
+
+TEST(TCPConnectRTT, NameWithABlackholedFirstAddressConnectsThroughTheNext) {
+  // 127.0.0.1:P is a listener with a full accept queue that never accepts
+  // (the kernel drops further SYNs: a blackhole); 127.0.0.2:P answers.
+  uint16_t port = 0;
+  int full = ListenOn("127.0.0.1", 0, 0, &port);
+  ASSERT_GE(full, 0);
+  uint16_t same = 0;
+  int good = ListenOn("127.0.0.2", port, 16, &same);
+  if (good < 0) {
+    close(full);
+    GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+  }
+  // Fill the accept queue until a connect goes unanswered.
+  std::vector<int> fillers;
+  bool blackholed = false;
+  for (int i = 0; i < 8 && !blackholed; i++) {
+    auto r = TCPConnectRTT("127.0.0.1", port, 200ms);
+    blackholed = !r.has_value();
+  }
+  if (!blackholed) {
+    close(full);
+    close(good);
+    GTEST_SKIP() << "this kernel accepted every connection; no blackhole to test against";
+  }
+  struct Case {
+    std::vector<std::string> addrs;
+    bool ok;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"127.0.0.1", "127.0.0.2"}, true, ""},
+      {{"127.0.0.2"}, true, ""},
+      // Only the blackhole: the whole limit, then the first address's error.
+      {{"127.0.0.1"}, false, "dial tcp station.test:" + std::to_string(port) + ": i/o timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addrs.front() + " first, " + std::to_string(c.addrs.size()) + " address(es)");
+    std::vector<std::string> asked;
+    ProbeResolver resolver = [&](const std::string& host) -> Result<std::vector<std::string>> {
+      asked.push_back(host);
+      return c.addrs;
+    };
+    // A limit well above the step to the next address and well below the
+    // kernel's SYN retry, so only trying the next address can succeed.
+    auto r = TCPConnectRTT("station.test", port, 900ms, resolver);
+    EXPECT_EQ(asked, std::vector<std::string>{"station.test"});
+    if (c.ok) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_GT(*r, 0);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), c.err);
+    }
+  }
+  // Address literals never go through the resolver.
+  ProbeResolver never = [](const std::string&) -> Result<std::vector<std::string>> {
+    ADD_FAILURE() << "resolver called for a literal";
+    return std::vector<std::string>{};
+  };
+  EXPECT_TRUE(TCPConnectRTT("127.0.0.2", port, 900ms, never).has_value());
+  close(full);
+  close(good);
+}
+
 }  // namespace
 }  // namespace pv

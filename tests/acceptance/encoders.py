@@ -30,14 +30,14 @@ class Encoders:
                                f"see {p.pv_log}")
         return p
 
-    def ffmpeg(self, port=HARBOR_PORT, mount="/live", wait=True):
+    def ffmpeg(self, port=HARBOR_PORT, mount="/live", wait=True, ipv6=False):
         self.h.wait_unmounted(mount)
         p = self.procs.start("ffmpeg", [
             "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning",
             "-re", "-f", "lavfi", "-i", "sine=frequency=440",
             "-c:a", "libmp3lame", "-b:a", "128k",
             "-content_type", "audio/mpeg", "-f", "mp3",
-            self.h.source_url(port, mount)], log_path=self._log("ffmpeg"))
+            self.h.source_url(port, mount, ipv6=ipv6)], log_path=self._log("ffmpeg"))
         if wait:
             self._started(p, mount)
         return p

@@ -33,6 +33,12 @@ NP_PORT = 8080         # the station's Now Playing API
 # start later and take 198.18.0.0/24 without looking.
 SUBNET_CANDIDATES = [f"198.18.{n}" for n in range(0, 16)]
 
+# The station's IPv6 side (fd00::/8, a unique-local range): the PC side gets
+# ::1, the namespace side ::2, without duplicate address detection so that
+# both work at once. Icecast also listens on the harbor port there.
+IP6_HOST = "fd00:198::1"
+IP6_STATION = "fd00:198::2"
+
 
 def run(cmd, check=True, **kw):
     """Runs a short command with an argument vector (never a shell)."""
@@ -187,8 +193,13 @@ class Harbor:
     def np_url(self):
         return f"http://{self.ip}:{NP_PORT}"
 
-    def source_url(self, port=HARBOR_PORT, mount="/live"):
-        return f"icecast://source:{self.source_password}@{self.ip}:{port}{mount}"
+    @property
+    def ip6(self):
+        return IP6_STATION
+
+    def source_url(self, port=HARBOR_PORT, mount="/live", ipv6=False):
+        host = f"[{self.ip6}]" if ipv6 else self.ip
+        return f"icecast://source:{self.source_password}@{host}:{port}{mount}"
 
     # -- set-up ------------------------------------------------------------
     def open(self):
@@ -210,6 +221,8 @@ class Harbor:
         self.ns_run(["ip", "addr", "add", f"{self.ip}/24", "dev", self.veth_ns])
         self.ns_run(["ip", "link", "set", self.veth_ns, "up"])
         self.ns_run(["ip", "link", "set", "lo", "up"])
+        run(["ip", "-6", "addr", "add", f"{IP6_HOST}/64", "dev", self.veth_host, "nodad"])
+        self.ns_run(["ip", "-6", "addr", "add", f"{IP6_STATION}/64", "dev", self.veth_ns, "nodad"])
         self._start_icecast()
         self.set_np_mode("follow")
         self._start_np()
@@ -252,6 +265,7 @@ class Harbor:
   <hostname>{self.ip}</hostname>
   <listen-socket><port>{HARBOR_PORT}</port><bind-address>{self.ip}</bind-address></listen-socket>
   <listen-socket><port>{SECOND_PORT}</port><bind-address>{self.ip}</bind-address></listen-socket>
+  <listen-socket><port>{HARBOR_PORT}</port><bind-address>{self.ip6}</bind-address></listen-socket>
   <fileserve>1</fileserve>
   <paths>
     <basedir>/usr/share/icecast2</basedir>

@@ -505,6 +505,31 @@ def sc_fixed_delay(s):
     return observed(o, kinds), chk
 
 
+def sc_ipv6(s):
+    chk = Check()
+    s.h.set_np_mode("follow")
+    ff = s.enc.ffmpeg(ipv6=True)
+    time.sleep(2)
+    run, _ = start_tracking(s, "ipv6", ["--cli", "--duration", "30s", "--np", s.h.np_url])
+    o = run.finish(90)
+    kinds = o.page_event_kinds()
+    endpoint = f"[{s.h.ip6}]:{HARBOR_PORT}"
+    s.check_report(chk, o, "stable")
+    if o.page is not None:
+        chk.eq(o.page.pair("Endpoint"), endpoint, "page Endpoint")
+        chk.eq(o.page.pair("Process"), f"ffmpeg (PID {ff.pid})", "page Process")
+        chk.eq(o.page.pair("Remote IP"), s.h.ip6, "page Remote IP")
+    chk.true(any(f"tracking {endpoint} (ffmpeg PID {ff.pid})" in l for l in o.lines),
+             f"a 'tracking {endpoint}' line on the console")
+    chk.eq(kinds[:1], ["connected"], "first event")
+    chk.true("live_on" in kinds, "a live_on event (Now Playing follows Icecast)")
+    chk.true(all(d["tcp_connected"] == "true" for d in o.csv_dicts()), "TCP up in every sample")
+    chk.true(all(d["probe_ok"] == "true" for d in o.csv_dicts()), "every probe ok (over IPv6)")
+    chk.true(13 <= len(o.csv_rows) <= 17, f"about 15 samples in 30 s at 2 s, got {len(o.csv_rows)}")
+    s.end_encoders()
+    return observed(o, kinds), chk
+
+
 SCENARIOS = [
     ("clean", "clean stream for 30 s", "stable", sc_clean),
     ("congested", "uplink congested (tbf) while streaming", "high_rtt; client_path", sc_congested),
@@ -518,6 +543,7 @@ SCENARIOS = [
     ("late_darkice", "--wait=false, darkice starts later", "discovered line; stream in report", sc_late_darkice),
     ("list", "--list with ffmpeg, liquidsoap, darkice", "all three, scored, best first", sc_list),
     ("fixed_delay", "200 ms fixed delay (NFQUEUE) on the harbor port", "high_rtt; client_path", sc_fixed_delay),
+    ("ipv6", "ffmpeg streams to Icecast over IPv6 for 30 s", "[fd00:198::2]:8005 tracked; stable", sc_ipv6),
 ]
 
 
