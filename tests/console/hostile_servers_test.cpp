@@ -231,7 +231,7 @@ void expectBundleIntact(const std::string& folder) {
   EXPECT_EQ(b.html.find("<img"), std::string::npos);
 }
 
-struct Run {
+struct RunOutcome {
   RunResult r;
   std::string out;     // the report folder
   std::string clip;    // what reached the clipboard stand-in ("" when nothing)
@@ -241,7 +241,7 @@ struct Run {
 // One console run: a typed-in loopback target held by `encoderName` (the
 // stand-in fork when empty), Now Playing from `np` (none when null), the
 // share service `share`, for `seconds`.
-Run consoleRun(const TempDir& dir, const std::string& encoderName, HostileServer* np, const std::string& shareBase,
+RunOutcome consoleRun(const TempDir& dir, const std::string& encoderName, HostileServer* np, const std::string& shareBase,
                int seconds = 3) {
   LoopbackHarbor harbor;
   std::optional<EncoderStandIn> plain;
@@ -250,7 +250,7 @@ Run consoleRun(const TempDir& dir, const std::string& encoderName, HostileServer
   else named.emplace(dir, encoderName, harbor.port());
   // The encoder's connection is in the table before the first tick.
   std::this_thread::sleep_for(300ms);
-  Run run;
+  RunOutcome run;
   run.out = dir.file("reports");
   std::vector<std::string> argv = {kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
                                    "--interval", "1s", "--duration", std::to_string(seconds) + "s", "--out", run.out};
@@ -346,7 +346,7 @@ TEST(HostileOutsiders, NothingReachesTheTerminalOrClipboardRaw) {
     std::optional<HostileServer> np;
     if (c.np) np.emplace(*c.np);
     HostileServer share(c.share);
-    Run run = consoleRun(dir, c.encoderName, np ? &*np : nullptr, share.base());
+    RunOutcome run = consoleRun(dir, c.encoderName, np ? &*np : nullptr, share.base());
     ASSERT_FALSE(run.r.timedOut) << run.r.out;
     EXPECT_EQ(run.r.code, 0) << run.r.err;
     std::vector<std::string> want;
@@ -403,7 +403,7 @@ TEST(HostileOutsiders, NowPlayingServerCannotStallOrBreakTheRun) {
     TempDir dir;
     HostileServer np(c.np);
     HostileServer share(http(201, R"({"token":"np-case"})"));
-    Run run = consoleRun(dir, "", &np, share.base());
+    RunOutcome run = consoleRun(dir, "", &np, share.base());
     ASSERT_FALSE(run.r.timedOut) << run.r.out;
     EXPECT_EQ(run.r.code, 0) << run.r.err;
     EXPECT_GE(np.requests(), 1);
@@ -444,14 +444,16 @@ TEST(HostileOutsiders, ShareServiceCannotHangOrBreakTheRun) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     HostileServer share(c.share);
-    Run run = consoleRun(dir, "", nullptr, share.base(), 2);
+    RunOutcome run = consoleRun(dir, "", nullptr, share.base(), 2);
     ASSERT_FALSE(run.r.timedOut) << run.r.out;
     EXPECT_EQ(run.r.code, 0) << run.r.err;
     expectInOrder(run.r.out, {"\nUploading to 127.0.0.1\u2026\n", fill(c.want, share.base(), run.out)});
     if (!c.copied) expectInOrder(run.r.out, {"You can still send the local HTML file from " + run.out + "\n"});
     expectNoOutsideControls(run.r.out);
     EXPECT_EQ(run.clipped, c.copied) << run.clip;
-    if (c.copied) EXPECT_EQ(run.clip, share.base() + "/diag/slow-token");
+    if (c.copied) {
+      EXPECT_EQ(run.clip, share.base() + "/diag/slow-token");
+    }
     expectBundleIntact(run.out);
   }
 }
