@@ -177,8 +177,9 @@ Result<Duration> ParseDuration(std::string_view text) {
       v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(mult) / scale));
       if (v > limit) return invalid();
     }
+    // Checked before adding: two terms of 2^63 would wrap to 0.
+    if (v > limit - total) return invalid();
     total += v;
-    if (total > limit) return invalid();
   }
   if (neg) return Duration(static_cast<int64_t>(0 - total));
   if (total > limit - 1) return invalid();

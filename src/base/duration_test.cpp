@@ -108,6 +108,11 @@ TEST(ParseDuration, Refuses) {
       {"-9223372036854775809ns", "time: invalid duration \"-9223372036854775809ns\""},
       {"2562047h47m16.854775808s", "time: invalid duration \"2562047h47m16.854775808s\""},
       {"99999999999999999999s", "time: invalid duration \"99999999999999999999s\""},
+      // Each term alone is in range; their sum is not.
+      {"-9223372036854775808ns9223372036854775808ns",
+       "time: invalid duration \"-9223372036854775808ns9223372036854775808ns\""},
+      {"9223372036854775807ns1ns", "time: invalid duration \"9223372036854775807ns1ns\""},
+      {"2562047h2562047h", "time: invalid duration \"2562047h2562047h\""},
   };
   for (const Case& c : cases) {
     auto got = ParseDuration(c.in);

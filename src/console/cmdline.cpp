@@ -7,6 +7,10 @@
 
 namespace pv {
 
+namespace {
+constexpr int64_t kMaxPort = 65535;
+}  // namespace
+
 std::expected<CommandLine, CommandLineExit> ParseCommandLine(int argc, const char* const* argv) {
   using namespace std::chrono_literals;
   CommandLine cmd;
@@ -14,7 +18,9 @@ std::expected<CommandLine, CommandLineExit> ParseCommandLine(int argc, const cha
 
   FlagSet flags(argc > 0 && argv[0] ? argv[0] : "");
   flags.StringVar(&o.ManualHost, "host", "", "Manual harbor host (skip auto-detect)");
-  flags.Int64Var(&o.ManualPort, "port", 0, "Manual harbor port");
+  // A TCP port is 16 bits: a larger number would reach the target cut to
+  // its low bits, a different port from the one typed.
+  flags.Int64Var(&o.ManualPort, "port", 0, "Manual harbor port", kMaxPort);
   flags.StringVar(&o.NPURL, "np", "", "Now Playing base URL (e.g. https://radio.example.org)");
   flags.DurationVar(&o.Interval, "interval", 2s, "Sample interval");
   flags.StringVar(&o.OutDir, "out", "", "Report output directory (default: Desktop/pathvigil-reports)");

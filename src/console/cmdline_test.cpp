@@ -64,8 +64,9 @@ TEST_F(CommandLineTest, SettlesOptions) {
       {{"-host=x"}, cmd({"x", 0, "", 2s, kDefaultOut, 0s}, true, false, false)},
       {{"-host", "stream.example.net", "-port", "8005"},
        cmd({"stream.example.net", 8005, "", 2s, kDefaultOut, 0s}, true, false, false)},
-      // No range test on the port.
-      {{"-port=70000"}, cmd({"", 70000, "", 2s, kDefaultOut, 0s}, true, false, false)},
+      // The highest port; 0 or less means no manual target.
+      {{"-port=65535"}, cmd({"", 65535, "", 2s, kDefaultOut, 0s}, true, false, false)},
+      {{"-port=-1"}, cmd({"", -1, "", 2s, kDefaultOut, 0s}, true, false, false)},
       // The Now Playing address stays as typed.
       {{"-np", "https://radio.example.org/"},
        cmd({"", 0, "https://radio.example.org/", 2s, kDefaultOut, 0s}, true, false, false)},
@@ -126,6 +127,12 @@ TEST_F(CommandLineTest, EndsWithoutRun) {
       {{"-port", "notanint"}, 2, "invalid value \"notanint\" for flag -port: parse error\n"},
       {{"-wait=nope"}, 2, "invalid boolean value \"nope\" for -wait: parse error\n"},
       {{"-duration"}, 2, "flag needs an argument: -duration\n"},
+      // A port above 16 bits is refused rather than cut to its low bits.
+      {{"-port=70000"}, 2, "invalid value \"70000\" for flag -port: value out of range\n"},
+      {{"-port", "65536"}, 2, "invalid value \"65536\" for flag -port: value out of range\n"},
+      // Each term is in range, their sum is not.
+      {{"-duration=-9223372036854775808ns9223372036854775808ns"}, 2,
+       "invalid value \"-9223372036854775808ns9223372036854775808ns\" for flag -duration: parse error\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/safe_text.h"
 #include "base/text.h"
 #include "base/timefmt.h"
 
@@ -12,8 +13,8 @@ std::string candidatesText(const std::vector<Conn>& conns) {
   std::string out = "Candidate live source connections:\n";
   for (size_t i = 0; i < conns.size(); ++i) {
     const Conn& c = conns[i];
-    out += fmt::format("  {}) {}  {}  score={}\n      {}\n", i + 1, PadRight(c.Process, 16), c.RemoteEndpoint(),
-                       c.Score, Join(c.Reasons, "; "));
+    out += fmt::format("  {}) {}  {}  score={}\n      {}\n", i + 1, PadRight(SafeText(c.Process), 16),
+                       SafeText(c.RemoteEndpoint()), c.Score, SafeText(Join(c.Reasons, "; ")));
   }
   return out;
 }
@@ -22,14 +23,16 @@ std::string buttHintText(const std::vector<ButtServer>& servers) {
   if (servers.empty()) return {};
   std::string out = "BUTT config servers (not live yet):\n";
   for (const ButtServer& s : servers) {
-    out += fmt::format("  - {} \u2192 {} ({})\n", s.Name.empty() ? "unnamed" : s.Name,
-                       JoinHostPort(s.Address, std::to_string(s.Port)), s.Type);
+    out += fmt::format("  - {} \u2192 {} ({})\n", s.Name.empty() ? "unnamed" : SafeText(s.Name),
+                       SafeText(JoinHostPort(s.Address, std::to_string(s.Port))), SafeText(s.Type));
   }
   return out;
 }
 
 std::string consoleEventText(const std::string& key, const Event& ev) {
-  return fmt::format("\n{}  [{}] [{}] {}\n", FormatClock(ev.Time), key, ev.Kind, ev.Message);
+  // Messages carry process, host and streamer names; the streamer name is
+  // the station server's text, so the message is also cut.
+  return fmt::format("\n{}  [{}] [{}] {}\n", FormatClock(ev.Time), SafeText(key), ev.Kind, EchoText(ev.Message));
 }
 
 std::string statusText(TimePoint now, size_t streams, size_t up) {
@@ -37,8 +40,9 @@ std::string statusText(TimePoint now, size_t streams, size_t up) {
 }
 
 std::string verdictBlock(const Verdict& v) {
-  std::string out = "\nVERDICT: " + v.Summary + "\n";
-  for (const std::string& d : v.Details) out += " - " + d + "\n";
+  // Details of a multi-stream verdict name each stream's process.
+  std::string out = "\nVERDICT: " + SafeText(v.Summary) + "\n";
+  for (const std::string& d : v.Details) out += " - " + SafeText(d) + "\n";
   return out + "\n";
 }
 

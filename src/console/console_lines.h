@@ -1,7 +1,9 @@
 #pragma once
 // The texts of the console run that come from engine records: the
 // candidate list, the BUTT hint, event lines, the status line and the
-// verdict block.
+// verdict block. Names that come from outside the program (processes,
+// hosts, BUTT servers, streamers) are shown through SafeText, and event
+// messages are cut to kEchoChars characters (base/safe_text.h).
 
 #include <string>
 #include <vector>

@@ -75,5 +75,31 @@ TEST(ConsoleTexts, EventAndStatusLines) {
   EXPECT_EQ(statusText(t, 3, 2), "\r" + clock + "  streams=3 up=2   ");
 }
 
+// Names from outside reach the terminal only with their control characters
+// replaced; a streamer name that carries escape sequences cannot set the
+// clipboard, clear the screen or forge a line.
+TEST(ConsoleTexts, OutsideTextsCannotDriveTheTerminal) {
+  const std::string rep = "\xef\xbf\xbd";
+  const std::string hostile = "\x1b]52;c;ZXZpbA==\x07\x1b[2J\r\nfake\xe2\x80\xae";
+  const std::string shown = rep + "]52;c;ZXZpbA==" + rep + rep + "[2J" + rep + rep + "fake" + rep;
+  TimePoint t = Now();
+  std::string clock = FormatClock(t);
+
+  Event ev{t, "live_on", "Now Playing reports live (" + hostile + ")", 1.0};
+  EXPECT_EQ(consoleEventText("192.0.2.10:8005", ev),
+            "\n" + clock + "  [192.0.2.10:8005] [live_on] Now Playing reports live (" + shown + ")\n");
+
+  Event longEv{t, "live_on", std::string(5000, 'x'), 1.0};
+  EXPECT_EQ(consoleEventText("k", longEv), "\n" + clock + "  [k] [live_on] " + std::string(199, 'x') + "\u2026\n");
+
+  EXPECT_EQ(candidatesText({conn(hostile, "192.0.2.1", hostile, 9000, 1, {"host word: " + hostile})}),
+            "Candidate live source connections:\n"
+            "  1) " + shown + "  " + shown + ":9000  score=1\n"
+            "      host word: " + shown + "\n");
+  EXPECT_EQ(buttHintText({{hostile, hostile, 8000, hostile, ""}}),
+            "BUTT config servers (not live yet):\n  - " + shown + " \u2192 " + shown + ":8000 (" + shown + ")\n");
+  EXPECT_EQ(verdictBlock({hostile, "stable", {hostile}}), "\nVERDICT: " + shown + "\n - " + shown + "\n\n");
+}
+
 }  // namespace
 }  // namespace pv

@@ -192,9 +192,9 @@ void FlagSet::StringVar(std::string* target, std::string name, std::string value
   add({std::move(name), std::move(help), std::move(value), target});
 }
 
-void FlagSet::Int64Var(int64_t* target, std::string name, int64_t value, std::string help) {
+void FlagSet::Int64Var(int64_t* target, std::string name, int64_t value, std::string help, int64_t max) {
   *target = value;
-  add({std::move(name), std::move(help), std::to_string(value), target});
+  add({std::move(name), std::move(help), std::to_string(value), target, max});
 }
 
 void FlagSet::DurationVar(Duration* target, std::string name, Duration value, std::string help) {
@@ -346,6 +346,7 @@ FlagParseResult FlagSet::Parse(const std::vector<std::string>& args) {
     } else if (auto* p = std::get_if<int64_t*>(&flag->target)) {
       auto v = parseInt64(value);
       if (auto* err = std::get_if<const char*>(&v)) return invalid(*err);
+      if (std::get<int64_t>(v) > flag->maxInt) return invalid(kRangeError);
       **p = std::get<int64_t>(v);
     } else if (auto* p = std::get_if<Duration*>(&flag->target)) {
       auto v = ParseDuration(value);

@@ -10,6 +10,7 @@
 // standard error and the exit status, and the entry acts on them.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -46,7 +47,9 @@ class FlagSet {
   // back quotes ("read `file`"): that word then stands in for the type word
   // in the listing. Names must be unique.
   void StringVar(std::string* target, std::string name, std::string value, std::string help);
-  void Int64Var(int64_t* target, std::string name, int64_t value, std::string help);
+  /// A value above `max` is refused as out of range.
+  void Int64Var(int64_t* target, std::string name, int64_t value, std::string help,
+                int64_t max = std::numeric_limits<int64_t>::max());
   void DurationVar(Duration* target, std::string name, Duration value, std::string help);
   void BoolVar(bool* target, std::string name, bool value, std::string help);
 
@@ -66,6 +69,7 @@ class FlagSet {
     std::string help;
     std::string defValue;  // the default in its text form
     Target target;
+    int64_t maxInt = std::numeric_limits<int64_t>::max();  // integers only
   };
 
   void add(Flag flag);

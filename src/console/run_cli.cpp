@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/duration.h"
+#include "base/safe_text.h"
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "base/version.h"
@@ -55,7 +56,7 @@ Result<std::vector<Target>> chooseTargets(LineWriter& out, const Options& opts, 
   if (!opts.ManualHost.empty() && opts.ManualPort > 0) {
     Target t;
     t.RemoteIP = opts.ManualHost;
-    t.RemotePort = static_cast<uint16_t>(opts.ManualPort);  // low 16 bits
+    t.RemotePort = static_cast<uint16_t>(opts.ManualPort);  // the command line refuses more than 16 bits
     t.Hostname = opts.ManualHost;
     t.Process = "(manual)";
     out.Write(fmt::format("Using manual target {}\n", JoinHostPort(opts.ManualHost, std::to_string(opts.ManualPort))));
@@ -132,13 +133,16 @@ Status monitorAndReport(const std::shared_ptr<LineWriter>& out, const Options& o
   out->Write(fmt::format("\nUploading to {}\u2026\n", ShareHost()));
   auto link = UploadReportToOrvento(report.HTMLPath, report.Verdict, meta);
   if (!link) {
-    out->Write(fmt::format("Upload failed: {}\n", link.error().message()));
-    out->Write("You can still send the local HTML file from Desktop\\pathvigil-reports\n");
+    // The error may quote the share service (already cut to a screen's worth).
+    out->Write(fmt::format("Upload failed: {}\n", SafeText(link.error().message())));
+    // The folder the report was written to (the out option, or the default).
+    out->Write(fmt::format("You can still send the local HTML file from {}\n", hub->Opts().OutDir));
     return {};
   }
-  // The link is shown either way; a failed copy is not reported.
+  // The upload returns only a clean http(s) link. The link is shown either
+  // way; a failed copy is not reported.
   (void)CopyToClipboard(*link);
-  out->Write(fmt::format("Share link (copied): {}\nPaste that URL to Tessivane support.\n", *link));
+  out->Write(fmt::format("Share link (copied): {}\nPaste that URL to Tessivane support.\n", SafeText(*link)));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "report/bundle.h"
 
 #include "base/platform.h"
+#include "base/safe_text.h"
 #include "base/text.h"
 #include "report/csv.h"
 #include "report/html.h"
@@ -16,10 +17,27 @@ struct Paths {
   std::string html, csv, verdict;
 };
 
-// Whole seconds only: a second bundle in the same second replaces the first.
-Paths bundlePaths(const std::string& folder, TimePoint at) {
-  std::string base = "pathvigil-" + FormatLocal(at, "%Y%m%d-%H%M%S");
-  return {JoinPath(folder, base + ".html"), JoinPath(folder, base + ".csv"), JoinPath(folder, base + "-verdict.txt")};
+constexpr unsigned kCSVMode = 0666;
+// Bundles written into one folder within one second: 1,000 at most.
+constexpr int kMaxSameStamp = 1000;
+
+// The stamp has whole seconds only, so a second bundle of the same second
+// gets "-2" before its extensions, a third "-3", and so on: a report never
+// replaces another. The name is taken when none of its three files exists,
+// by creating its CSV file (written first anyway) exclusively. A folder in
+// the way of a name is not skipped: writing there fails, as it always did.
+Result<Paths> claimPaths(const std::string& folder, TimePoint at) {
+  const std::string stamp = "pathvigil-" + FormatLocal(at, "%Y%m%d-%H%M%S");
+  for (int n = 1; n <= kMaxSameStamp; n++) {
+    std::string base = n == 1 ? stamp : stamp + "-" + std::to_string(n);
+    Paths p{JoinPath(folder, base + ".html"), JoinPath(folder, base + ".csv"),
+            JoinPath(folder, base + "-verdict.txt")};
+    if (FileExists(p.html) || FileExists(p.verdict)) continue;
+    auto claimed = ClaimNewFile(p.csv, kCSVMode);
+    if (!claimed) return Fail(claimed.error());
+    if (*claimed) return p;
+  }
+  return Fail("no free report name for " + stamp + " in " + folder);
 }
 
 // The verdict text in one write; a failure here does not fail the bundle.
@@ -34,11 +52,13 @@ WrittenReport failed(Verdict v, Error err) { return WrittenReport{"", std::move(
 }  // namespace
 
 std::string verdictText(const Verdict& v) {
-  std::string out = ToValidUtf8(v.Summary);
+  // Details name processes and streams; their control characters are
+  // replaced like in every other report file.
+  std::string out = SafeText(v.Summary);
   out += "\n\n";
   for (size_t i = 0; i < v.Details.size(); i++) {
     if (i > 0) out += '\n';
-    out += ToValidUtf8(v.Details[i]);
+    out += SafeText(v.Details[i]);
   }
   out += '\n';
   return out;
@@ -48,7 +68,9 @@ WrittenReport WriteBundle(const std::string& folder, const SampleList& samples, 
                           const Meta& meta) {
   if (auto st = MakeDirs(folder, kFolderMode); !st) return failed({}, st.error());
   Verdict v = Analyze(samples, events);
-  Paths p = bundlePaths(folder, meta.GeneratedAt);
+  auto paths = claimPaths(folder, meta.GeneratedAt);
+  if (!paths) return failed(std::move(v), paths.error());
+  const Paths& p = *paths;
   if (auto st = WriteCSV(p.csv, samples); !st) return failed(std::move(v), st.error());
   if (auto st = WriteHTML(p.html, samples, events, meta, v); !st) return failed(std::move(v), st.error());
   writeVerdictText(p.verdict, v);
@@ -68,7 +90,9 @@ WrittenReport WriteMultiBundle(const std::string& folder, Duration duration, std
   }
   if (auto st = MakeDirs(folder, kFolderMode); !st) return failed({}, st.error());
   Verdict v = AnalyzeMulti(bundles);
-  Paths p = bundlePaths(folder, now);
+  auto paths = claimPaths(folder, now);
+  if (!paths) return failed(std::move(v), paths.error());
+  const Paths& p = *paths;
   if (auto st = writeMultiCSV(p.csv, bundles); !st) return failed(std::move(v), st.error());
   if (auto st = writeMultiHTML(p.html, now, duration, bundles, v); !st) return failed(std::move(v), st.error());
   writeVerdictText(p.verdict, v);

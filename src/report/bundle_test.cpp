@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "report/test_support.h"
 
 namespace pv {
@@ -184,18 +186,50 @@ TEST_F(BundleTest, FailuresFollowWritingOrder) {
   }
 }
 
-TEST_F(BundleTest, SameSecondReplaces) {
+// Reports of the same second never replace each other: the second bundle
+// gets "-2" before its extensions, the third "-3". A name counts as taken
+// when any of its three files exists.
+TEST_F(BundleTest, SameSecondGetsTheNextFreeName) {
   auto first = stream("a:1", "first-encoder", {sample(0, 20), sample(1, 20), sample(2, 20)}, {});
   auto second = stream("a:1", "second-encoder", {sample(0, 20)}, {});
-  ASSERT_TRUE(WriteMultiBundle(dir.str(), std::chrono::seconds(1), {first, first}, At(0)).ok());
-  ASSERT_TRUE(WriteMultiBundle(dir.str(), std::chrono::seconds(1), {second, second}, At(0)).ok());
-  EXPECT_EQ(listing(dir.path()), kFiles);
-  std::string csv = ReadFile(dir.path() / kFiles[1]);
-  EXPECT_EQ(csv.find("first-encoder"), std::string::npos);
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3);
-  std::string html = ReadFile(dir.path() / kFiles[2]);
-  EXPECT_EQ(html.find("first-encoder"), std::string::npos);
-  EXPECT_NE(html.find("second-encoder"), std::string::npos);
+  auto third = stream("a:1", "third-encoder", {sample(0, 20)}, {});
+  WrittenReport r1 = WriteMultiBundle(dir.str(), std::chrono::seconds(1), {first, first}, At(0));
+  WrittenReport r2 = WriteMultiBundle(dir.str(), std::chrono::seconds(1), {second, second}, At(0));
+  // Exactly one stream: the single-stream bundle, named the same way.
+  WrittenReport r3 = WriteMultiBundle(dir.str(), std::chrono::seconds(1), {third}, At(0));
+  ASSERT_TRUE(r1.ok() && r2.ok() && r3.ok());
+  const std::string stem = "pathvigil-20250301-142530";
+  EXPECT_EQ(r1.HTMLPath, dir.str(stem + ".html"));
+  EXPECT_EQ(r2.HTMLPath, dir.str(stem + "-2.html"));
+  EXPECT_EQ(r3.HTMLPath, dir.str(stem + "-3.html"));
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{
+                                     stem + "-2-verdict.txt", stem + "-2.csv", stem + "-2.html",
+                                     stem + "-3-verdict.txt", stem + "-3.csv", stem + "-3.html",
+                                     stem + "-verdict.txt", stem + ".csv", stem + ".html"}));
+  struct {
+    std::string stem;
+    const char* mine;
+    std::vector<const char*> others;
+  } files[] = {{stem, "first-encoder", {"second-encoder", "third-encoder"}},
+               {stem + "-2", "second-encoder", {"first-encoder", "third-encoder"}},
+               {stem + "-3", "third-encoder", {"first-encoder", "second-encoder"}}};
+  for (const auto& f : files) {
+    std::string html = ReadFile(dir.path() / (f.stem + ".html"));
+    EXPECT_NE(html.find(f.mine), std::string::npos) << f.stem;
+    for (const char* o : f.others) EXPECT_EQ(html.find(o), std::string::npos) << f.stem << " holds " << o;
+  }
+  EXPECT_NE(ReadFile(dir.path() / (stem + ".csv")).find("first-encoder"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.path() / (stem + "-2.csv")).find("second-encoder"), std::string::npos);
+
+  // Any one file of a name takes it: a lone verdict text, or a lone page.
+  TempDir other;
+  std::ofstream(other.path() / (stem + "-verdict.txt")) << "kept\n";
+  std::ofstream(other.path() / (stem + "-2.html")) << "kept\n";
+  WrittenReport r4 = WriteMultiBundle(other.str(), std::chrono::seconds(1), {first, first}, At(0));
+  ASSERT_TRUE(r4.ok());
+  EXPECT_EQ(r4.HTMLPath, other.str(stem + "-3.html"));
+  EXPECT_EQ(ReadFile(other.path() / (stem + "-verdict.txt")), "kept\n");
+  EXPECT_EQ(ReadFile(other.path() / (stem + "-2.html")), "kept\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "report/csv.h"
 
+#include "base/safe_text.h"
 #include "base/text.h"
 #include "report/out_file.h"
 #include "report/text_forms.h"
@@ -45,19 +46,34 @@ bool needsQuotes(std::string_view f) {
   return isSpaceRune(firstRune(f));
 }
 
-// Bytes that can be copied into a field as they are: ASCII other than the
-// comma, the double quote, CR and LF. Anything else (and a leading ASCII
-// white-space character) takes the full path of appendText.
+// Bytes that can be copied into a field as they are: printable ASCII and
+// tab, other than the comma and the double quote. Anything else (and a
+// leading white-space or formula character) takes the full path of
+// appendText.
 struct PlainTable {
   bool plain[256] = {};
   constexpr PlainTable() {
-    for (int c = 0; c < 0x80; c++) plain[c] = c != ',' && c != '"' && c != '\r' && c != '\n';
+    for (int c = 0x20; c < 0x7F; c++) plain[c] = c != ',' && c != '"';
+    plain[static_cast<int>('\t')] = true;
   }
 };
 constexpr PlainTable kPlain;
 
+// A spreadsheet reads a cell that starts with one of these as a formula
+// (or, for tab and CR, strips them and reads what follows).
+bool startsLikeFormula(std::string_view f) {
+  if (f.empty()) return false;
+  switch (f[0]) {
+    case '=': case '+': case '-': case '@': case '\t': case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool isPlainField(std::string_view f) {
   if (f.empty()) return true;
+  if (startsLikeFormula(f)) return false;
   switch (f[0]) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
       return false;
@@ -70,14 +86,16 @@ bool isPlainField(std::string_view f) {
   return true;
 }
 
-// Appends a recorded text as a field, repairing invalid UTF-8 first so the
-// file is UTF-8 throughout.
+// Appends a recorded text (a streamer, process or stream name, a note) as a
+// field. These come from outside the program: invalid UTF-8 and control
+// characters are replaced (SafeText), and a text that a spreadsheet would
+// run as a formula gets a leading apostrophe, which shows it as text.
+// Numbers never pass through here, so "-1.0" stays a number.
 void appendText(std::string& out, std::string_view text) {
-  if (IsValidUtf8(text)) {
-    appendCSVField(out, text);
-  } else {
-    appendCSVField(out, ToValidUtf8(text));
-  }
+  std::string field;
+  if (startsLikeFormula(text)) field = "'";
+  AppendSafeText(field, text);
+  appendCSVField(out, field);
 }
 
 // Adds a recorded text as a field to the batch: as it is when it is plain,

@@ -1,6 +1,9 @@
 #pragma once
 // The CSV timelines of a report: one record per probe cycle, comma
-// separated, LF line ends, UTF-8 without a byte-order mark.
+// separated, LF line ends, UTF-8 without a byte-order mark. Text cells have
+// their control characters replaced, and one that starts with "=", "+",
+// "-", "@", tab or CR starts with an apostrophe, so a spreadsheet shows it
+// as text instead of running it as a formula.
 
 #include <string>
 #include <string_view>

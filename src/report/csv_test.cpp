@@ -80,6 +80,53 @@ TEST(WriteCSV, SingleStreamLayout) {
             "2025-03-01T14:25:34Z,false,false,-1.0,0.0,0.0,2,false,\"\xEF\xBF\xBDod\"\"d\",0,\" tx stall\"\n");
 }
 
+// Names from outside reach a spreadsheet as text: a cell that would start a
+// formula gets a leading apostrophe, control characters are replaced, and
+// the numbers of the row (a failed probe's -1.0 included) stay numbers.
+TEST(WriteCSV, OutsideTextsStayText) {
+  pv::testing::UseUTC();
+  struct {
+    const char* label;
+    std::string text;
+    std::string cell;
+  } cases[] = {
+      {"formula", "=HYPERLINK(\"http://evil/\",\"x\")", "\"'=HYPERLINK(\"\"http://evil/\"\",\"\"x\"\")\""},
+      {"plus", "+1+1", "'+1+1"},
+      {"minus", "-1.0", "'-1.0"},
+      {"at", "@SUM(A1)", "'@SUM(A1)"},
+      {"tab", "\t=1", "'\t=1"},
+      {"carriage return", "\r=1", "'\xEF\xBF\xBD=1"},
+      {"formula character inside", "DJ = Nova", "DJ = Nova"},
+      {"escape codes", "\x1b]0;x\x07name", "\xEF\xBF\xBD]0;x\xEF\xBF\xBDname"},
+      {"line break", "two\nlines", "two\xEF\xBF\xBDlines"},
+      {"direction override", "\xE2\x80\xAE" "evil", "\xEF\xBF\xBD" "evil"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    Sample s;
+    s.Time = At(0);
+    s.ProbeRTTMs = -1;
+    s.JitterMs = -1;
+    s.Cycle = 1;
+    s.LiveIsLive = true;
+    s.LiveStreamer = c.text;
+    ASSERT_TRUE(WriteCSV(dir.str("s.csv"), SampleList({s})));
+    EXPECT_EQ(ReadFile(dir.path() / "s.csv"),
+              "time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,bytes_out,note\n"
+              "2025-03-01T14:25:30Z,false,false,-1.0,-1.0,0.0,1,true," + c.cell + ",0,\n");
+    StreamBundle b;
+    b.Meta.Endpoint = c.text;
+    b.Meta.Process = c.text;
+    b.Samples = SampleList({s});
+    ASSERT_TRUE(writeMultiCSV(dir.str("m.csv"), {b, b}));
+    std::string row = c.cell + "," + c.cell + ",2025-03-01T14:25:30Z,false,false,-1.0,-1.0,0.0,1,true,0,\n";
+    EXPECT_EQ(ReadFile(dir.path() / "m.csv"),
+              "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note\n" +
+                  row + row);
+  }
+}
+
 TEST(WriteCSV, ZoneOffsetInTimes) {
   setenv("TZ", "Europe/Berlin", 1);
   tzset();

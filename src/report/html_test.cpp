@@ -150,6 +150,8 @@ TEST_F(PageTest, HostileTextsAreEscaped) {
       {"a\" onmouseover=\"x", "a&#34; onmouseover=&#34;x"},
       {"bad\xFF\xFEutf8<", "bad\xEF\xBF\xBD\xEF\xBF\xBDutf8&lt;"},
       {"nul\0byte"s, "nul\xEF\xBF\xBD" "byte"},
+      {"esc\x1b]0;x\x07\x1b[2J\r\n\xC2\x9B\xE2\x80\xAE" "end",
+       "esc\xEF\xBF\xBD]0;x\xEF\xBF\xBD\xEF\xBF\xBD[2J\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "end"},
   };
   for (const auto& c : cases) {
     const std::string& raw = c.raw;
@@ -170,6 +172,7 @@ TEST_F(PageTest, HostileTextsAreEscaped) {
       EXPECT_EQ(html.find("<script"), std::string::npos) << page;
       EXPECT_EQ(html.find("</style>"), html.rfind("</style>")) << page;  // only the sheet's own end tag
       EXPECT_TRUE(IsValidUtf8(html)) << page;
+      EXPECT_EQ(html.find('\x1b'), std::string::npos) << page;
     }
   }
 }

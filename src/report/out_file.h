@@ -23,6 +23,15 @@ namespace pv {
 /// is not a folder is an error.
 Status MakeDirs(const std::string& path, unsigned mode);
 
+/// True when a file other than a folder exists at path.
+bool FileExists(const std::string& path);
+
+/// Creates an empty file at path with the requested mode only when nothing
+/// exists there yet, in one step, so that two writers never both get the
+/// same name. False (and no error) when a file has the name; a folder in the
+/// way is the error of opening it ("open PATH: is a directory").
+Result<bool> ClaimNewFile(const std::string& path, unsigned mode);
+
 /// An open file for writing; closed when destroyed (a failed close is not
 /// reported).
 class OutFile {

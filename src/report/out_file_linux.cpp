@@ -56,6 +56,23 @@ Status MakeDirs(const std::string& path, unsigned mode) {
   return {};
 }
 
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+Result<bool> ClaimNewFile(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) {
+    int err = errno;
+    if (err == EEXIST && isDir(path)) return Fail(pathError("open", path, EISDIR));
+    if (err == EEXIST) return false;
+    return Fail(pathError("open", path, err));
+  }
+  ::close(fd);
+  return true;
+}
+
 Result<OutFile> OutFile::Create(const std::string& path, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return Fail(pathError("open", path, errno));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/safe_text.h"
 #include "base/text.h"
 
 namespace pv {
@@ -50,12 +51,14 @@ char* putRTTCell(char* p, double ms) {
   return putFixed(p, ms, 0);
 }
 
-// Bytes that stand for themselves in HTML text and attribute values: ASCII
-// other than & < > " ' and NUL. Anything else takes appendEscaped.
+// Bytes that stand for themselves in HTML text and attribute values:
+// printable ASCII and tab other than & < > " and '. Anything else (control
+// characters included) takes appendEscaped.
 struct PlainTable {
   bool plain[256] = {};
   constexpr PlainTable() {
-    for (int c = 1; c < 0x80; c++) plain[c] = c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+    for (int c = 0x20; c < 0x7F; c++) plain[c] = c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+    plain[static_cast<int>('\t')] = true;
   }
 };
 constexpr PlainTable kPlain;
@@ -81,26 +84,32 @@ void addEscaped(RowBatch& rows, std::string& scratch, std::string_view text) {
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view text) {
-  std::string repaired;
-  if (!IsValidUtf8(text)) {
-    repaired = ToValidUtf8(text);
-    text = repaired;
-  }
   size_t start = 0;
-  for (size_t i = 0; i < text.size(); i++) {
+  for (size_t i = 0; i < text.size();) {
     std::string_view rep;
+    size_t n = 1;
     switch (text[i]) {
       case '&': rep = "&amp;"; break;
       case '<': rep = "&lt;"; break;
       case '>': rep = "&gt;"; break;
       case '"': rep = "&#34;"; break;
       case '\'': rep = "&#39;"; break;
-      case '\0': rep = "\xEF\xBF\xBD"; break;
-      default: continue;
+      default:
+        // Control characters (NUL and escape codes included), direction
+        // overrides and bytes that are not UTF-8 show as the stand-in.
+        n = UnsafeLen(text, i);
+        if (n == 0) {
+          size_t width = 1;
+          if (static_cast<unsigned char>(text[i]) >= 0x80) DecodeUtf8(text, i, width);
+          i += width;
+          continue;
+        }
+        rep = kStandIn;
     }
     out.append(text.substr(start, i - start));
     out += rep;
-    start = i + 1;
+    i += n;
+    start = i;
   }
   out.append(text.substr(start));
 }

@@ -235,6 +235,10 @@ struct AnswerCase {
 };
 
 const std::string kMiB(1 << 20, 'x');
+const std::string kEll = "\xe2\x80\xa6";
+const std::string kRep = "\xef\xbf\xbd";
+const std::string kBadURL = "bad response: url is not an http or https link";
+const std::string kBadToken = "bad response: token is not 1 to 256 letters, digits, \"-\", \".\", \"_\" or \"~\"";
 
 const AnswerCase kAnswerCases[] = {
     {"url wins over token", 200, R"({"success":false,"token":"tok","url":"https://s.example/diag/u1","message":"m"})",
@@ -251,9 +255,37 @@ const AnswerCase kAnswerCases[] = {
     {"413 with a message between white space", 413, " \n\tPayload too large\r\n ", "",
      "upload HTTP 413: Payload too large"},
     {"500 with an empty body", 500, "", "", "upload HTTP 500: "},
-    {"error body cut at 1 MiB", 500, kMiB + kMiB, "", "upload HTTP 500: " + kMiB},
+    // The body is read up to 1 MiB, and only its first 200 characters are
+    // shown, with control characters replaced.
+    {"error body cut for the screen", 500, kMiB + kMiB, "", "upload HTTP 500: " + std::string(199, 'x') + kEll},
+    {"error body with escape codes", 500, "\x1b[2J\x1b[31mShare link (copied): http://evil/\r\n\x07", "",
+     "upload HTTP 500: " + kRep + "[2J" + kRep + "[31mShare link (copied): http://evil/" + kRep + kRep + kRep},
     {"success body cut at 1 MiB", 200, R"({"url":"https://s.example/diag/big","pad":")" + kMiB + "\"}", "", "",
      "bad response: "},
+    // Only a clean web address is a link; a token is one URL-safe segment.
+    {"https link with query and fragment", 200, R"({"url":"HTTPS://s.example:8443/diag/a?b=c#d"})",
+     "HTTPS://s.example:8443/diag/a?b=c#d", ""},
+    {"javascript link", 200, R"({"url":"javascript:alert(1)//\u001b]0;x\u0007\r\nInjected line"})", "", kBadURL},
+    {"javascript link even with a token", 200, R"j({"url":"javascript:alert(1)","token":"ok"})j", "", kBadURL},
+    {"file link", 200, R"({"url":"file:///etc/passwd"})", "", kBadURL},
+    {"relative link", 200, R"({"url":"/diag/x"})", "", kBadURL},
+    {"no host", 200, R"({"url":"http:///diag/x"})", "", kBadURL},
+    {"white space", 200, R"({"url":"https://s.example/diag/x y"})", "", kBadURL},
+    {"trailing line break", 200, R"({"url":"https://s.example/diag/x\n"})", "", kBadURL},
+    {"escape code", 200, R"({"url":"https://s.example/\u001b[2J"})", "", kBadURL},
+    {"direction override", 200, R"({"url":"https://s.example/\u202Egpj.exe"})", "", kBadURL},
+    {"link of 2048 characters", 200, R"({"url":"https://s.example/)" + std::string(2048 - 18, 'a') + "\"}",
+     "https://s.example/" + std::string(2048 - 18, 'a'), ""},
+    {"link of 2049 characters", 200, R"({"url":"https://s.example/)" + std::string(2049 - 18, 'a') + "\"}", "",
+     kBadURL},
+    {"token with a slash", 201, R"({"token":"../../evil"})", "", kBadToken},
+    {"token with a query", 201, R"({"token":"t?x=https://evil"})", "", kBadToken},
+    {"token with control characters", 201, R"({"token":"t\u001b]0;x\u0007\r\n"})", "", kBadToken},
+    {"token with a space", 201, R"({"token":"a b"})", "", kBadToken},
+    {"token of 256 characters", 201, R"({"token":")" + std::string(256, 'T') + "\"}",
+     "{base}/diag/" + std::string(256, 'T'), ""},
+    {"token of 257 characters", 201, R"({"token":")" + std::string(257, 'T') + "\"}", "", kBadToken},
+    {"URL-safe token", 201, R"({"token":"aZ09-._~"})", "{base}/diag/aZ09-._~", ""},
 };
 
 std::string withBase(std::string s, const std::string& base) {
@@ -287,7 +319,10 @@ TEST(UploadReportToOrvento, ReadsTheAnswer) {
       EXPECT_GT(msg.size(), c.wantErrorPrefix.size());
       ASSERT_NE(link.error().cause(), nullptr);
       EXPECT_EQ(c.wantErrorPrefix + link.error().cause()->message(), msg);
+      // The decoder quotes the answer: what is shown stays short.
+      EXPECT_LE(msg.size(), 1024u);
     }
+    EXPECT_EQ(msg.find('\x1b'), std::string::npos);
   }
 }
 

@@ -211,7 +211,7 @@ Result<json> UiController::Start(int64_t /*unused*/) {
     lines.push_back(fmt::format("{}  Tracking {} stream(s) independently (new ones auto-added)", clock,
                                 targets.size()));
     for (const auto& t : targets) {
-      lines.push_back(fmt::format("{}  \u00b7 {} ({} PID {})", clock, t.Addr(), t.Process, t.PID));
+      lines.push_back(LogLine(fmt::format("{}  \u00b7 {} ({} PID {})", clock, t.Addr(), t.Process, t.PID)));
     }
   } else {
     lines.push_back(clock + "  Multi-stream watch armed \u2014 attaches to each encoder as it connects");
@@ -301,6 +301,7 @@ json UiController::Stop() {
     }
   }
 
+  for (auto& l : log) l = LogLine(l);
   std::vector<std::string> events;
   {
     std::lock_guard lk(st_->mu);

@@ -1,17 +1,24 @@
 #include "ui/event_log.h"
 
+#include "base/safe_text.h"
+
 namespace pv {
 
+std::string LogLine(std::string_view line) { return EchoText(line, kMaxLogLineChars); }
+
 bool EventLog::AppendUnique(const std::string& line) {
-  if (Contains(line)) return false;
-  Append(line);
+  std::string clean = LogLine(line);
+  if (counts_.count(clean) != 0) return false;
+  lines_.push_back(clean);
+  ++counts_[clean];
   trim();
   return true;
 }
 
 void EventLog::Append(const std::string& line) {
-  lines_.push_back(line);
-  ++counts_[line];
+  std::string clean = LogLine(line);
+  lines_.push_back(clean);
+  ++counts_[clean];
 }
 
 void EventLog::trim() {

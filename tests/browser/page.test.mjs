@@ -193,6 +193,41 @@ test("Start, polling with badge states, Stop with a report", async () => {
   await page.close();
 });
 
+test("a status answer that arrives after Stop leaves the badge idle", async () => {
+  await setHost("/test/scan", THREE);
+  await setHost("/test/table", [THREE[0]]);
+  const page = await newPage();
+  await waitText(page, "status", READY3);
+  await page.click("#btnStart");
+  await page.waitForFunction(() => document.getElementById("pill").textContent === "tcp up", null,
+    { timeout: 15000 });
+  // Hold the next status call in the browser, so that its answer comes from
+  // the controller only after the Stop has ended the run.
+  let release;
+  const released = new Promise((r) => { release = r; });
+  let heldOne;
+  const held = new Promise((r) => { heldOne = r; });
+  await page.route("**/call/status", async (route) => {
+    heldOne();
+    await released;
+    await route.continue();
+  });
+  await held;
+  await page.click("#btnStop");
+  await waitText(page, "status", "Stopped — report saved locally (upload failed)", 30000);
+  assert.equal(await text(page, "pill"), "idle");
+  const answered = page.waitForResponse((r) => r.url().endsWith("/call/status"));
+  release();
+  const late = await (await answered).json();
+  assert.equal(JSON.parse(late.text).monitoring, false);
+  // Let the page's poll loop take the answer in before looking.
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+  assert.equal(await text(page, "pill"), "idle");
+  assert.equal(await text(page, "status"), "Stopped — report saved locally (upload failed)");
+  await page.unroute("**/call/status");
+  await page.close();
+});
+
 test("a Start refused by the controller shows its error", async () => {
   await setHost("/test/scan", THREE);
   const first = await newPage();

@@ -34,114 +34,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "console_support.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-const std::string kBinary = PV_BINARY_DIR "/pathvigil";
-const std::string kSeparator = [] {
-  std::string s;
-  for (int i = 0; i < 60; ++i) s += "\u2500";
-  return s + "\n";
-}();
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pv-console-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A server port on loopback that accepts every connection (the encoder's
-// and the monitor's probes) and keeps them open until the test ends.
-class LoopbackHarbor {
- public:
-  LoopbackHarbor() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 64);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 50) > 0) {
-          int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-          if (c >= 0) accepted_.push_back(c);
-        }
-      }
-    });
-  }
-  ~LoopbackHarbor() {
-    stop_ = true;
-    thread_.join();
-    for (int c : accepted_) close(c);
-    close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::vector<int> accepted_;
-  std::thread thread_;
-};
-
-// A child process that holds one connection to the harbor, as an encoder
-// would, until the test ends it.
-class EncoderStandIn {
- public:
-  explicit EncoderStandIn(int port) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and _exit.
-      int s = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(1);
-      char b;
-      while (read(s, &b, 1) > 0) {
-      }
-      _exit(0);
-    }
-  }
-  ~EncoderStandIn() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using namespace console_e2e;
 
 // The share service: answers uploads with a token after an optional delay
 // and records what it received.
@@ -184,114 +81,6 @@ class ShareService {
   std::mutex mu_;
   std::vector<std::string> bodies_;
 };
-
-struct RunResult {
-  std::string out, err;
-  bool exited = false;
-  int code = -1;
-  bool timedOut = false;
-};
-
-// Runs argv with the given environment additions, reading standard output
-// and error until the process ends. `watch` is called with the output so
-// far whenever something arrives and at least every 100 ms, and may send
-// signals to the pid. Ends the process (SIGKILL) after `limit`.
-RunResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     Clock::duration limit, const std::function<void(pid_t, const std::string&)>& watch = {}) {
-  RunResult r;
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return r;
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    std::string key = kv.substr(0, kv.find('='));
-    bool replaced = false;
-    for (const auto& o : env) replaced |= o.substr(0, o.find('=')) == key;
-    if (!replaced) envStore.push_back(kv);
-  }
-  for (const auto& o : env) envStore.push_back(o);
-  std::vector<char*> envp, args;
-  for (auto& s : envStore) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStore = argv;
-  for (auto& s : argStore) args.push_back(s.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  int err = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (err != 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
-    return r;
-  }
-
-  auto deadline = Clock::now() + limit;
-  bool outOpen = true, errOpen = true;
-  while (outOpen || errOpen) {
-    if (Clock::now() > deadline) {
-      r.timedOut = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-    poll(fds, 2, 100);
-    char buf[4096];
-    if (fds[0].revents) {
-      ssize_t n = read(outPipe[0], buf, sizeof buf);
-      if (n > 0) r.out.append(buf, static_cast<size_t>(n));
-      else outOpen = false;
-    }
-    if (fds[1].revents) {
-      ssize_t n = read(errPipe[0], buf, sizeof buf);
-      if (n > 0) r.err.append(buf, static_cast<size_t>(n));
-      else errOpen = false;
-    }
-    if (watch) watch(pid, r.out);
-  }
-  close(outPipe[0]);
-  close(errPipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exited = WIFEXITED(status);
-  r.code = r.exited ? WEXITSTATUS(status) : -WTERMSIG(status);
-  return r;
-}
-
-// A clipboard program for the run: records the text it was given.
-std::string fakeClipboardDir(const TempDir& dir) {
-  std::string bin = dir.file("bin");
-  std::filesystem::create_directory(bin);
-  std::string script = "#!/bin/sh\n/bin/cat > '" + dir.file("clipboard.txt") + "'\n";
-  std::ofstream(bin + "/xclip") << script;
-  chmod((bin + "/xclip").c_str(), 0755);
-  return bin;
-}
-
-// Checks that the pieces occur in out in this order.
-void expectInOrder(const std::string& out, const std::vector<std::string>& pieces) {
-  size_t at = 0;
-  for (const auto& p : pieces) {
-    size_t found = out.find(p, at);
-    ASSERT_NE(found, std::string::npos) << "missing, in order: " << p << "\n--- output ---\n" << out;
-    at = found + p.size();
-  }
-}
-
-std::vector<std::string> reportFiles(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(ConsoleRun, ManualTargetRunsToItsAutoStopAndSharesTheReport) {
   TempDir dir;
@@ -420,9 +209,10 @@ TEST(ConsoleRun, FailedUploadKeepsTheLocalReport) {
                            {"PATHVIGIL_SHARE_BASE=http://127.0.0.1:1", "PATH=" + fakeClipboardDir(dir)}, 60s);
   ASSERT_FALSE(r.timedOut) << r.out;
   EXPECT_EQ(r.code, 0) << r.err;
+  // The hint names the folder that holds the report: the out option's.
   expectInOrder(r.out, {"\nUploading to 127.0.0.1\u2026\n", "Upload failed: upload failed: ",
-                        "\nYou can still send the local HTML file from Desktop\\pathvigil-reports\n"});
-  EXPECT_TRUE(r.out.ends_with("Desktop\\pathvigil-reports\n"));
+                        "\nYou can still send the local HTML file from " + dir.file("elsewhere") + "\n"});
+  EXPECT_TRUE(r.out.ends_with("You can still send the local HTML file from " + dir.file("elsewhere") + "\n"));
   EXPECT_EQ(reportFiles(dir.file("elsewhere")).size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(dir.file("clipboard.txt")));
 }
