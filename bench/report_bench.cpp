@@ -13,7 +13,9 @@
 //     buffering C gives a new FILE (no setvbuf; glibc sizes it from the
 //     file system's block size), and fwrite through a 64 KiB setvbuf buffer;
 //   - the peak resident memory while writing against the size of the sample
-//     data.
+//     data;
+//   - the size of each stream's timeline chart on the page and the time to
+//     draw the charts.
 //
 // Plain main: run as ./report_bench [folder] (default: a new folder in /tmp).
 
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "report/bundle.h"
+#include "report/chart.h"
 #include "report/csv.h"
 #include "report/html.h"
 
@@ -258,6 +261,25 @@ void run(const char* name, const fs::path& dir, const std::vector<pv::StreamBund
   std::printf("    64 KiB stdio buffer              %.3f s  (%.1f MiB/s)  ratio %.2f\n", plainLarge,
               mib(static_cast<double>(bytes)) / plainLarge, plainLarge / total);
   std::printf("  sample data      %.1f MiB in memory\n", mib(static_cast<double>(dataBytes)));
+  // The timeline charts on the page: bytes per stream on the page's shared
+  // axis, and the time to draw them all.
+  pv::ChartAxis axis;
+  for (const auto& b : bundles) axis = pv::unionAxis(axis, pv::chartAxisOf(b.Samples, b.Events));
+  size_t chartMax = 0, chartSum = 0;
+  double charts = timeRuns(
+      [&] {
+        chartMax = chartSum = 0;
+        for (const auto& b : bundles) {
+          std::string svg;
+          pv::appendChart(svg, b.Samples, b.Events, axis, b.Meta.Endpoint);
+          chartMax = std::max(chartMax, svg.size());
+          chartSum += svg.size();
+        }
+      },
+      [] {});
+  std::printf("  charts           %.1f KB per stream on average, %.1f KB at most (target <= 300 KB); %.3f s (%.0f%%)\n",
+              static_cast<double>(chartSum) / static_cast<double>(bundles.size()) / 1024,
+              static_cast<double>(chartMax) / 1024, charts, 100 * charts / total);
   if (reset) {
     double extra = static_cast<double>(hwm - rssBefore) / 1024;
     std::printf("  peak RSS while writing %.1f MiB above the %.1f MiB before (%.3f of the sample data; target <= 1)\n",

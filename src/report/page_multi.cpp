@@ -5,13 +5,15 @@
 
 #include <iterator>
 
+#include "report/chart.h"
 #include "report/html.h"
 #include "report/page_parts.h"
 
 namespace pv {
 namespace {
 
-void writeStreamCard(BufferedWriter& w, LocalTimeCache& clock, const StreamBundle& b) {
+// axis is the time axis shared by every stream's chart on the page.
+void writeStreamCard(BufferedWriter& w, LocalTimeCache& clock, const StreamBundle& b, const ChartAxis& axis) {
   std::string card = "<div class=\"card\">\n<h2><code>";
   appendEscaped(card, b.Meta.Endpoint);
   card += "</code> <span class=\"proc\">";
@@ -27,7 +29,11 @@ void writeStreamCard(BufferedWriter& w, LocalTimeCache& clock, const StreamBundl
     appendEscaped(card, d);
     card += "</li>\n";
   }
-  card += "</ul>\n<div class=\"label sec\">Events</div>\n";
+  card += "</ul>\n";
+  // The timeline chart above the tables.
+  card += "<div class=\"label sec\">Timeline</div>\n";
+  appendChart(card, b.Samples, b.Events, axis, b.Meta.Endpoint + " (" + b.Meta.Process + ")");
+  card += "<div class=\"label sec\">Events</div>\n";
   w.Write(card);
   writeEventsTable(w, clock, b.Events);
   w.Write(fmt::format("<div class=\"label sec\">Samples ({})</div>\n", b.Samples.size()));
@@ -72,7 +78,9 @@ Status writeMultiHTML(const std::string& path, TimePoint generatedAt, Duration d
   head += "</ul>\n</div>\n";
   w.Write(head);
 
-  for (const StreamBundle& b : bundles) writeStreamCard(w, clock, b);
+  ChartAxis axis;
+  for (const StreamBundle& b : bundles) axis = unionAxis(axis, chartAxisOf(b.Samples, b.Events));
+  for (const StreamBundle& b : bundles) writeStreamCard(w, clock, b, axis);
   writePageEnd(w);
   return w.Flush();
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "report/chart.h"
 #include "report/html.h"
 #include "report/page_parts.h"
 
@@ -51,6 +52,12 @@ Status WriteHTML(const std::string& path, const SampleList& samples, const Event
   }
   card += "</ul>\n</div>\n";
   w.Write(card);
+
+  // The timeline chart above the tables.
+  std::string chart = "<div class=\"card\">\n<div class=\"label\">Timeline</div>\n";
+  appendChart(chart, samples, events, chartAxisOf(samples, events), meta.Endpoint + " (" + meta.Process + ")");
+  chart += "</div>\n";
+  w.Write(chart);
 
   w.Write("<div class=\"card\">\n<div class=\"label\">Events</div>\n");
   writeEventsTable(w, clock, events);

@@ -18,7 +18,7 @@ Result<json> CallBound(UiController& c, const std::string& name, const json& arg
     return c.Start(n);
   }
   if (name == "stop") return c.Stop();
-  if (name == "status") return c.Status();
+  if (name == "status") return c.Status(args.empty() ? json() : args[0]);
   if (name == "openReport") {
     std::string path;
     if (!args.empty()) {

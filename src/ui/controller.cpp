@@ -1,6 +1,7 @@
 #include "ui/controller.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -29,6 +30,40 @@ namespace {
 constexpr Duration kScanGap = std::chrono::milliseconds(400);
 
 std::string stamp() { return FormatClock(Now()) + "  "; }
+
+// What the window's live chart shows, and the most samples one answer
+// carries per stream (a 10-minute window at a short interval stays cheap).
+constexpr Duration kLiveChartWindow = std::chrono::minutes(10);
+constexpr size_t kLiveChartMaxPoints = 1200;
+
+// The samples of one stream that the page has not received yet, from the
+// last 10 minutes: {"from": first index sent, "next": index after the last,
+// "points": [[unix ms, probe RTT ms (-1 failed), tcp up 0/1], ...]}. The page
+// passes "next" back as its cursor; a cursor beyond the history (a new run)
+// starts over, and the page sees that from "from".
+json liveChartPoints(const SampleList& samples, const json& since) {
+  size_t n = samples.size();
+  size_t from = 0;
+  if (n > 0) {
+    TimePoint cut = samples.back().Time - kLiveChartWindow;
+    from = static_cast<size_t>(
+        std::partition_point(samples.begin(), samples.end(), [&](const Sample& s) { return s.Time < cut; }) -
+        samples.begin());
+  }
+  if (since.is_number_unsigned() || (since.is_number_integer() && since.get<int64_t>() >= 0)) {
+    auto cursor = since.get<uint64_t>();
+    if (cursor <= n) from = std::max<size_t>(from, cursor);
+  }
+  if (n - from > kLiveChartMaxPoints) from = n - kLiveChartMaxPoints;
+  json points = json::array();
+  for (size_t i = from; i < n; ++i) {
+    const Sample& s = samples[i];
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(s.Time.time_since_epoch()).count();
+    double rtt = s.ProbeOK && s.ProbeRTTMs >= 0 && std::isfinite(s.ProbeRTTMs) ? std::round(s.ProbeRTTMs * 10) / 10 : -1;
+    points.push_back(json::array({ms, rtt, s.TCPConnected ? 1 : 0}));
+  }
+  return json{{"from", from}, {"next", n}, {"points", std::move(points)}};
+}
 
 }  // namespace
 
@@ -315,7 +350,7 @@ json UiController::Stop() {
               {"events", events}};
 }
 
-json UiController::Status() {
+json UiController::Status(const json& req) {
   std::shared_ptr<Hub> hub;
   {
     std::lock_guard lk(st_->mu);
@@ -331,6 +366,11 @@ json UiController::Status() {
   size_t up = 0;
   json streams = json::array();
   std::vector<std::string> metrics;
+  const json* since = nullptr;
+  if (req.is_object()) {
+    auto it = req.find("since");
+    if (it != req.end() && it->is_object()) since = &*it;
+  }
   for (const auto& s : snaps) {
     if (s.TCP) ++up;
     streams.push_back(json{{"endpoint", s.Endpoint},
@@ -338,7 +378,12 @@ json UiController::Status() {
                            {"pid", s.PID},
                            {"tcp", s.TCP},
                            {"cycles", s.Cycles},
-                           {"metrics", s.Metrics}});
+                           {"metrics", s.Metrics},
+                           {"key", s.Key}});
+    if (since) {
+      auto cursor = since->find(s.Key);
+      streams.back()["chart"] = liveChartPoints(s.Samples, cursor == since->end() ? json() : *cursor);
+    }
     metrics.push_back(fmt::format("{}  {}  {}", s.Endpoint, s.TCP ? "UP" : "DOWN", s.Metrics));
   }
   size_t n = snaps.size();

@@ -54,7 +54,11 @@ class UiController {
   /// The argument is not used: every detected stream is monitored.
   Result<nlohmann::json> Start(int64_t unused = 0);
   nlohmann::json Stop();
-  nlohmann::json Status();
+  /// The live display. `req` may ask for the live charts' samples with
+  /// {"since": {"<stream key>": n, ...}}, n being the "next" of the last
+  /// answer for that stream (absent at first): each stream then carries
+  /// "chart" with the samples it has not seen yet from the last 10 minutes.
+  nlohmann::json Status(const nlohmann::json& req = nlohmann::json());
   Result<nlohmann::json> ShareLink();
   /// Opens path, or the last report when path is empty; never fails.
   void OpenReport(const std::string& path);

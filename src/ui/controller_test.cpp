@@ -670,5 +670,77 @@ TEST(UiControllerTest, DestroyedWhileMonitoring) {
   EXPECT_TRUE(hub->Done()->Done());
 }
 
+// The live charts' samples: a poll that passes the last answer's "next" as
+// its cursor gets only the samples recorded since, each once and in order,
+// from the last 10 minutes of the stream; a poll without a cursor gets the
+// whole window, and a cursor beyond the history (a page that still holds an
+// earlier run's) starts over. A poll that asks for nothing gets no chart.
+TEST(UiControllerTest, StatusSendsLiveChartSamplesOnce) {
+  Fixture f;
+  Conn butt = conn("198.51.100.7", 8005, 41, "butt");
+  f.SetScan(std::vector<Conn>{butt});
+  f.table->Set({butt});
+  UiDeps d = f.deps();
+  // Every third probe fails; each runner clock reading is 20 s later than
+  // the one before, so that 10 minutes of samples pass within the test.
+  auto probes = std::make_shared<std::atomic<int>>(0);
+  d.Hub.Hooks.Probe = [probes](const std::string&, uint16_t, Duration) -> Result<double> {
+    if (++*probes % 3 == 0) return Fail("connection refused");
+    return 20.0;
+  };
+  auto ticks = std::make_shared<std::atomic<int64_t>>(0);
+  d.Hub.Hooks.Now = [ticks] { return TimePoint(std::chrono::seconds(1740839130 + 20 * ++*ticks)); };
+  UiController c(opts(tempDir("livechart")), d);
+  ASSERT_TRUE(c.Start(0));
+
+  json plain = statusUntil(c, [](const json& s) { return s["stream_count"] == 1; });
+  ASSERT_EQ(plain["streams"].size(), 1u);
+  EXPECT_EQ(plain["streams"][0]["key"], "198.51.100.7:8005");
+  EXPECT_FALSE(plain["streams"][0].contains("chart"));
+
+  // Poll as the page does until the stream's samples span over 10 minutes.
+  std::vector<json> got;
+  json cursor = json::object();
+  int64_t lastFrom = -1;
+  for (int i = 0; i < 1000; ++i) {
+    json st = c.Status(json{{"since", cursor}});
+    const json& chart = st["streams"][0]["chart"];
+    if (cursor.contains("198.51.100.7:8005")) {
+      EXPECT_EQ(chart["from"], cursor["198.51.100.7:8005"]) << "starts where the last answer ended";
+    }
+    EXPECT_EQ(chart["next"].get<size_t>() - chart["from"].get<size_t>(), chart["points"].size());
+    lastFrom = chart["from"].get<int64_t>();
+    for (const auto& p : chart["points"]) got.push_back(p);
+    cursor["198.51.100.7:8005"] = chart["next"];
+    if (got.size() >= 2 && got.back()[0].get<int64_t>() - got.front()[0].get<int64_t>() > 12 * 60 * 1000) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(got.size(), 2u);
+  ASSERT_GT(got.back()[0].get<int64_t>() - got.front()[0].get<int64_t>(), 12 * 60 * 1000);
+  for (size_t i = 1; i < got.size(); ++i) ASSERT_LT(got[i - 1][0], got[i][0]) << "each sample once, in order";
+  size_t failed = 0;
+  for (const auto& p : got) {
+    EXPECT_TRUE(p[1] == -1 || p[1] == 20.0) << p;
+    EXPECT_EQ(p[2], 1) << p;
+    failed += p[1] == -1;
+  }
+  EXPECT_GT(failed, 0u);
+  EXPECT_GE(lastFrom, 0);
+
+  // Without a cursor: only the last 10 minutes, ending with the newest.
+  json fresh = c.Status(json{{"since", json::object()}})["streams"][0]["chart"];
+  const json& pts = fresh["points"];
+  ASSERT_FALSE(pts.empty());
+  EXPECT_GT(fresh["from"].get<size_t>(), 0u);
+  int64_t newest = pts.back()[0].get<int64_t>();
+  EXPECT_LE(newest - pts.front()[0].get<int64_t>(), 10 * 60 * 1000);
+  EXPECT_EQ(fresh["next"].get<size_t>() - fresh["from"].get<size_t>(), pts.size());
+  // A cursor from a longer history than this run's starts over.
+  json stale = c.Status(json{{"since", {{"198.51.100.7:8005", 1u << 30}}}})["streams"][0]["chart"];
+  EXPECT_LE(stale["from"].get<size_t>(), fresh["next"].get<size_t>());
+  EXPECT_FALSE(stale["points"].empty());
+  c.Stop();
+}
+
 }  // namespace
 }  // namespace pv

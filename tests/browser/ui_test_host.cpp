@@ -5,11 +5,13 @@
 // the error text). Calls run one at a time, as in the window.
 //
 // The controller runs a real hub over a scripted TCP table; a few /test/
-// endpoints let the test set the table and the scan result and add log
-// lines. The share service is whatever PATHVIGIL_SHARE_BASE names.
+// endpoints let the test set the table and the scan result, add log lines
+// and make the probes fail. The share service is whatever
+// PATHVIGIL_SHARE_BASE names.
 //
 //   ui_test_host PAGE_HTML OUT_DIR      prints "port N" once it listens
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -75,7 +77,12 @@ int main(int argc, char** argv) {
   deps.Hub.Table = table;
   deps.Hub.Enrich = [](std::vector<pv::Conn>&) {};
   deps.Hub.ProbeNP = [](const std::string&, pv::Duration) { return std::string(); };
-  deps.Hub.Hooks.Probe = [](const std::string&, uint16_t, pv::Duration) -> pv::Result<double> { return 20.0; };
+  // Probes answer in 20 ms, or fail while the test says so (/test/probe).
+  auto probeFails = std::make_shared<std::atomic<bool>>(false);
+  deps.Hub.Hooks.Probe = [probeFails](const std::string&, uint16_t, pv::Duration) -> pv::Result<double> {
+    if (probeFails->load()) return pv::Fail("connection refused");
+    return 20.0;
+  };
   deps.Scan = [scanMu, scanResult](pv::Duration wait) -> pv::Result<std::vector<pv::Conn>> {
     std::this_thread::sleep_for(wait);
     std::lock_guard lk(*scanMu);
@@ -125,6 +132,10 @@ int main(int argc, char** argv) {
   srv.Post("/test/scan", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lk(*scanMu);
     *scanResult = connsFrom(json::parse(req.body));
+    res.set_content("{}", "application/json");
+  });
+  srv.Post("/test/probe", [&](const httplib::Request& req, httplib::Response& res) {
+    probeFails->store(json::parse(req.body).value("fail", false));
     res.set_content("{}", "application/json");
   });
   srv.Post("/test/lines", [&](const httplib::Request& req, httplib::Response& res) {
