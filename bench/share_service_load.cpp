@@ -1,8 +1,8 @@
 // Load on the share service over loopback, with the real report writer's
 // output as the upload:
 //   - uploads per second of a 1-hour single-stream report (1,800 samples at
-//     the default 2-second interval, a few dozen events), one client on a
-//     kept-alive connection and four clients at once, each upload committed
+//     the default 2-second interval, a few dozen events), one client
+//     (one connection per upload, as the program makes) and four at once, each upload committed
 //     (SQLite WAL, synchronous=FULL) before its answer;
 //   - the time to serve a link (GET /diag/<token> of that report): p50, p99
 //     and the largest over many fetches;
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
 
   printf("machine: %s, %u cores\n", cpuModel().c_str(), std::thread::hardware_concurrency());
   printf("1-hour single-stream report: upload body %zu bytes (page %zu bytes)\n", body1.size(), pageBytes);
-  printf("uploads/s, one client, kept-alive connection: %.1f (%d uploads)\n", single, kSingleUploads);
+  printf("uploads/s, one client, one upload after another: %.1f (%d uploads)\n", single, kSingleUploads);
   printf("uploads/s, %d clients at once: %.1f (%d uploads)\n", kParallelClients, parallel,
          kParallelClients * kParallelEach);
   printf("link served (GET /diag/<token>, %d fetches): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", kFetches, pct(0.5),

@@ -69,6 +69,7 @@ Status ApplySetting(Settings& s, const std::string& key, const std::string& valu
   if (key == "read_timeout_s") return intInto(s.ReadTimeoutS, 1, 3600);
   if (key == "upload_deadline_s") return intInto(s.UploadDeadlineS, 1, 3600);
   if (key == "threads") return intInto(s.Threads, 1, 1024);
+  if (key == "trusted_proxy") return (s.TrustedProxy = value, Status{});
   return Fail(fmt::format("unknown setting \"{}\"", key));
 }
 
@@ -102,7 +103,7 @@ constexpr FlagName kFlags[] = {
     {"tls-cert", "tls_cert"}, {"tls-key", "tls_key"}, {"retention-days", "retention_days"},
     {"max-upload-bytes", "max_upload_bytes"}, {"uploads-per-minute", "uploads_per_minute"},
     {"upload-burst", "upload_burst"}, {"read-timeout", "read_timeout_s"},
-    {"upload-deadline", "upload_deadline_s"}, {"threads", "threads"},
+    {"upload-deadline", "upload_deadline_s"}, {"threads", "threads"}, {"trusted-proxy", "trusted_proxy"},
 };
 
 const char* keyForFlag(std::string_view flag) {
@@ -122,12 +123,13 @@ std::string Usage() {
          "  --tls-key FILE            PEM private key\n"
          "  --config FILE             key = value settings (see the README)\n"
          "  --retention-days N        delete reports older than N days (default 90)\n"
-         "  --max-upload-bytes N      largest upload body (default 67108864)\n"
+         "  --max-upload-bytes N      largest upload body (default 134217728)\n"
          "  --uploads-per-minute R    uploads per client address a minute, 0 = no limit (default 6)\n"
          "  --upload-burst N          uploads one address may make at once (default 12)\n"
          "  --read-timeout S          longest wait for one read from a client (default 10)\n"
          "  --upload-deadline S       longest time for a whole upload body (default 60)\n"
          "  --threads N               requests served at once (default 16)\n"
+         "  --trusted-proxy ADDR      reverse proxy whose X-Forwarded-For names the client\n"
          "Environment: PATHVIGIL_SHARE_CONFIG, PATHVIGIL_SHARE_LISTEN, PATHVIGIL_SHARE_DATA,\n"
          "PATHVIGIL_SHARE_PUBLIC_URL, PATHVIGIL_SHARE_TLS_CERT, PATHVIGIL_SHARE_TLS_KEY and\n"
          "PATHVIGIL_SHARE_DESK_PASSWORD (the support desk's password; without one /desk is off).\n";

@@ -20,10 +20,11 @@ struct Settings {
   std::string PublicUrl;
   std::string TlsCert;
   std::string TlsKey;
-  /// Largest upload body: 64 MiB, room for a 24-hour report of 8 streams
-  /// (a CSV row per stream every 2 s, ~4.5 MB of CSV a stream-day, plus
-  /// the page) with JSON escaping.
-  uint64_t MaxUploadBytes = 64ull << 20;
+  /// Largest upload body: 128 MiB. A 24-hour report of 8 streams at the
+  /// default 2-second interval, with the program's JSON escaping, measures
+  /// 68 MB (bench/share_service_load.cpp); this leaves room for a shorter
+  /// interval or more events.
+  uint64_t MaxUploadBytes = 128ull << 20;
   int RetentionDays = 90;
   /// Uploads per client address: a burst, then this many a minute. 0 = off.
   double UploadsPerMinute = 6;
@@ -36,6 +37,10 @@ struct Settings {
   /// Clear text only between loading and hashing; see PasswordHash.
   std::string DeskPassword;
   int Threads = 16;
+  /// Address of a reverse proxy in front of the service. Requests from it
+  /// take their client address from the last X-Forwarded-For entry (for the
+  /// upload limit and the stored address); empty = no proxy is trusted.
+  std::string TrustedProxy;
 };
 
 /// The outcome of reading the command line.

@@ -37,7 +37,7 @@ TEST(LoadSettings, FlagsOverEnvironmentOverConfigFileOverDefaults) {
   EXPECT_EQ(r->S.RetentionDays, 30);
   EXPECT_EQ(r->S.UploadsPerMinute, 2.5);
   EXPECT_EQ(r->S.DeskPassword, "s3cret");
-  EXPECT_EQ(r->S.MaxUploadBytes, 64ull << 20);  // default kept
+  EXPECT_EQ(r->S.MaxUploadBytes, 128ull << 20);  // default kept
 }
 
 TEST(LoadSettings, ConfigFileFromTheEnvironmentAndTrailingSlashDropped) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "base/timefmt.h"
 #include "share_service/desk_page.h"
 #include "share_service/secure_random.h"
@@ -36,10 +37,6 @@ void answerJson(httplib::Response& res, int status, bool success, const std::str
   res.status = status;
   res.set_content(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
-
-// The answer ends the connection: the rest of the request (a body we will
-// not read) must not be taken for the next request.
-void closeAfter(httplib::Response& res) { res.set_header("Connection", "close"); }
 
 bool digitsOnly(const std::string& s) {
   if (s.empty() || s.size() > 19) return false;
@@ -194,14 +191,30 @@ void ShareServer::retentionLoop(std::stop_token stop) {
   }
 }
 
-std::string ShareServer::clientAddr(const httplib::Request& req) const { return req.remote_addr; }
+std::string ShareServer::clientAddr(const httplib::Request& req) const {
+  if (settings_.TrustedProxy.empty() || req.remote_addr != settings_.TrustedProxy) return req.remote_addr;
+  // The proxy appends the address it saw last; earlier entries come from
+  // the client and prove nothing.
+  size_t n = req.get_header_value_count("X-Forwarded-For");
+  if (n == 0) return req.remote_addr;
+  std::string all = req.get_header_value("X-Forwarded-For", n - 1);
+  size_t comma = all.rfind(',');
+  std::string_view last = TrimSpace(comma == std::string::npos ? std::string_view(all)
+                                                               : std::string_view(all).substr(comma + 1));
+  return last.empty() ? req.remote_addr : std::string(last);
+}
 
 void ShareServer::routes() {
   httplib::Server& s = *http_;
   s.new_task_queue = [n = settings_.Threads] { return new httplib::ThreadPool(static_cast<size_t>(n)); };
   s.set_read_timeout(settings_.ReadTimeoutS, 0);
   s.set_write_timeout(settings_.ReadTimeoutS, 0);
-  s.set_keep_alive_timeout(5);
+  // One request per connection. The HTTP library keeps reading a kept-alive
+  // connection after an answer, and the unread rest of a refused upload
+  // would then be read as the next request line, which it buffers without
+  // bound; closing after each answer drops that rest unread. The program
+  // makes one request per upload, and desk pages load nothing else.
+  s.set_keep_alive_max_count(1);
   s.set_payload_max_length(settings_.MaxUploadBytes);
 
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return preRoute(req, res); });
@@ -221,7 +234,6 @@ void ShareServer::routes() {
   }));
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     answerJson(res, 500, false, "internal error");
-    closeAfter(res);
   });
 
   s.Post(kUploadPath, [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
@@ -263,24 +275,20 @@ httplib::Server::HandlerResponse ShareServer::preRoute(const httplib::Request& r
 
   if (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length")) {
     answerJson(res, 411, false, "an upload needs a Content-Length");
-    closeAfter(res);
     return httplib::Server::HandlerResponse::Handled;
   }
   std::string len = req.get_header_value("Content-Length");
   if (req.get_header_value_count("Content-Length") != 1 || !digitsOnly(len)) {
     answerJson(res, 400, false, "bad Content-Length");
-    closeAfter(res);
     return httplib::Server::HandlerResponse::Handled;
   }
   if (std::stoull(len) > settings_.MaxUploadBytes) {
     answerJson(res, 413, false, fmt::format("report too large: the limit is {} bytes", settings_.MaxUploadBytes));
-    closeAfter(res);
     return httplib::Server::HandlerResponse::Handled;
   }
   if (!uploadLimit_.Allow(clientAddr(req))) {
     res.set_header("Retry-After", "60");
     answerJson(res, 429, false, "too many uploads from this address; try again in a minute");
-    closeAfter(res);
     return httplib::Server::HandlerResponse::Handled;
   }
   return httplib::Server::HandlerResponse::Unhandled;
@@ -303,7 +311,6 @@ void ShareServer::upload(const httplib::Request& req, httplib::Response& res, co
     return true;
   });
   if (!ok) {
-    closeAfter(res);
     if (late)
       answerJson(res, 408, false, "the upload took too long");
     else
@@ -391,7 +398,11 @@ std::optional<std::string> ShareServer::deskSession(const httplib::Request& req,
 
 namespace {
 void deskHeaders(httplib::Response& res) {
-  securityHeaders(res);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  // Not no-referrer: under it a browser sends "Origin: null" with the desk's
+  // own forms, which sameOrigin must refuse (a sandboxed page's forms say
+  // null too). Links to reports are on this origin, so no token leaves it.
+  res.set_header("Referrer-Policy", "same-origin");
   res.set_header("Content-Security-Policy", kDeskPolicy);
   res.set_header("X-Frame-Options", "DENY");
   res.set_header("Cache-Control", "no-store");

@@ -229,6 +229,24 @@ TEST(ShareServer, LimitsUploadsPerClientAddress) {
   EXPECT_EQ(nlohmann::json::parse(third)["success"], false);
 }
 
+TEST(ShareServer, BehindATrustedProxyTheForwardedAddressIsLimited) {
+  Settings s;
+  s.UploadsPerMinute = 1;
+  s.UploadBurst = 1;
+  s.TrustedProxy = "127.0.0.1";
+  Running srv(s);
+  auto c = srv.client();
+  auto from = [&](const std::string& xff) {
+    auto res = c.Post("/api/public/pathvigil", {{"X-Forwarded-For", xff}}, uploadBody(), "application/json");
+    return res ? res->status : 0;
+  };
+  EXPECT_EQ(from("203.0.113.1"), 201);
+  EXPECT_EQ(from("203.0.113.1"), 429);
+  EXPECT_EQ(from("203.0.113.2"), 201);
+  // A client's own entry before the proxy's does not make a new address.
+  EXPECT_EQ(from("198.51.100.9, 203.0.113.2"), 429);
+}
+
 TEST(ShareServer, RetentionDeletesReportsOlderThanTheSetting) {
   Settings s;
   s.RetentionDays = 90;
@@ -264,11 +282,19 @@ TEST(ShareServer, LogsOneLinePerRequestWithoutWholeTokens) {
     log = srv.log();
   }
   ASSERT_EQ(log.size(), before + 3);
-  EXPECT_TRUE(std::regex_search(log[before], std::regex(R"(127\.0\.0\.1 "POST /api/public/pathvigil" 201 \d+$)")))
-      << log[before];
-  EXPECT_TRUE(std::regex_search(log[before + 1], std::regex(std::string(R"("GET /diag/.{4})") + "\u2026" + R"(" 200 \d+$)"))) << log[before + 1];
-  EXPECT_EQ(log[before + 1].find(token), std::string::npos);
-  EXPECT_TRUE(std::regex_search(log[before + 2], std::regex(R"("GET /nothing" 404 \d+$)"))) << log[before + 2];
+  // Lines come from the threads that served each request, so in any order.
+  std::vector<std::string> fresh(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+  const std::regex want[] = {
+      std::regex(R"(127\.0\.0\.1 "POST /api/public/pathvigil" 201 \d+$)"),
+      std::regex(std::string(R"("GET /diag/.{4})") + "\u2026" + R"(" 200 \d+$)"),
+      std::regex(R"("GET /nothing" 404 \d+$)"),
+  };
+  for (const auto& re : want) {
+    int matches = 0;
+    for (const auto& line : fresh) matches += std::regex_search(line, re);
+    EXPECT_EQ(matches, 1) << ::testing::PrintToString(fresh);
+  }
+  for (const auto& line : fresh) EXPECT_EQ(line.find(token), std::string::npos) << line;
 }
 
 TEST(ShareServer, DeskIsOffWithoutAPassword) {
@@ -369,6 +395,8 @@ TEST(ShareServer, DeskActionsRefuseForgedRequests) {
       {"wrong anti-forgery token", {{"Cookie", "pvdesk=" + sid}}, form + "&csrf=" + std::string(43, 'A'), 403},
       {"another site's form", {{"Cookie", "pvdesk=" + sid}, {"Origin", "https://evil.example"}},
        form + "&csrf=" + csrf, 403},
+      // A sandboxed page (an uploaded report) posts with an opaque origin.
+      {"a sandboxed page's form", {{"Cookie", "pvdesk=" + sid}, {"Origin", "null"}}, form + "&csrf=" + csrf, 403},
   };
   for (const auto& cs : cases) {
     auto res = c.Post("/desk/delete", cs.headers, cs.body, "application/x-www-form-urlencoded");

@@ -272,6 +272,8 @@ def case_cli_upload(args, work):
         check(headers.get("Content-Disposition") == f'attachment; filename="pathvigil-{token}-verdict.txt"',
               "the verdict comes with its download name")
 
+        title = re.search(rb"<title>(.*?)</title>", page)
+        result["title"] = title.group(1).decode() if title else "?"
         code = re.search(rb'class="card verdict ([a-z_]+)"', page)
         likely = code.group(1).decode() if code else "?"
         st, sid = desk_login(share.port, DESK_PASSWORD)
@@ -444,6 +446,8 @@ def case_hostile(args, work):
             ("another site's form with the victim's cookie", {**form, "Cookie": "pvdesk=" + sid,
                                                               "Origin": "https://evil.example"},
              f"token={token}&csrf={csrf}", 403),
+            ("a sandboxed page's form (opaque origin)", {**form, "Cookie": "pvdesk=" + sid, "Origin": "null"},
+             f"token={token}&csrf={csrf}", 403),
             ("a form without the anti-forgery token", {**form, "Cookie": "pvdesk=" + sid}, f"token={token}", 403),
             ("a guessed anti-forgery token", {**form, "Cookie": "pvdesk=" + sid},
              f"token={token}&csrf={secrets.token_urlsafe(32)}", 403),
@@ -522,6 +526,77 @@ def case_restart(args, work):
         share.stop()
 
 
+def case_tls(args, work):
+    print("== TLS terminated by the service itself")
+    if shutil.which("openssl") is None:
+        print("  skipped: openssl is missing")
+        return
+    import ssl
+    d = os.path.join(work, "tls")
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    key, cert = os.path.join(d, "key.pem"), os.path.join(d, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True, timeout=60)
+    share = Share(args.share, os.path.join(d, "data"), ["--tls-cert", cert, "--tls-key", key], desk=False)
+    try:
+        ctx = ssl.create_default_context(cafile=cert)
+        c = http.client.HTTPSConnection("127.0.0.1", share.port, context=ctx, timeout=30)
+        c.request("POST", "/api/public/pathvigil", upload_body("<p>over tls</p>"), {"Content-Type": "application/json"})
+        r = c.getresponse()
+        j = json.loads(r.read())
+        c.close()
+        check(r.status == 201 and j["url"].startswith(f"https://127.0.0.1:{share.port}/diag/"),
+              f"an upload over TLS gets an https link ({r.status} {j.get('url')})")
+        c = http.client.HTTPSConnection("127.0.0.1", share.port, context=ctx, timeout=30)
+        c.request("GET", urllib.parse.urlparse(j["url"]).path)
+        r = c.getresponse()
+        check(r.status == 200 and r.read() == b"<p>over tls</p>", "the link serves the page over TLS")
+        c.close()
+        try:
+            st, _, _ = request(share.port, "GET", "/", timeout=5)
+            plain = st
+        except (OSError, http.client.HTTPException):
+            plain = None
+        check(plain is None, f"plain HTTP on the TLS port gets no answer ({plain})")
+    finally:
+        share.stop()
+
+
+class Trap:
+    """A loopback listener that records the first bytes of every connection."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.hits = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        while not self.stop.is_set():
+            try:
+                c, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            c.settimeout(1.0)
+            try:
+                self.hits.append(c.recv(200))
+            except OSError:
+                self.hits.append(b"")
+            c.close()
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(5)
+        self.sock.close()
+
+
 def case_browser(args, work, cli):
     print("== headless Chromium")
     if not os.path.exists("/usr/bin/chromium") or shutil.which("npm") is None or shutil.which("node") is None:
@@ -538,41 +613,27 @@ def case_browser(args, work, cli):
         subprocess.run(["npm", "ci", "--no-audit", "--no-fund", "--loglevel=error"], cwd=bdir, check=True,
                        env=dict(os.environ, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD="1"), timeout=300)
 
-    # A listener that records every connection a hostile page might make.
-    trap = socket.socket()
-    trap.bind(("127.0.0.1", 0))
-    trap.listen(16)
-    trap.settimeout(0.2)
-    trap_port = trap.getsockname()[1]
-    hits = []
-    trap_stop = threading.Event()
-
-    def watch():
-        while not trap_stop.is_set():
-            try:
-                c, _ = trap.accept()
-                hits.append(c.recv(200))
-                c.close()
-            except socket.timeout:
-                pass
-
-    watcher = threading.Thread(target=watch, daemon=True)
-    watcher.start()
-
+    # Listeners that record every connection a hostile page might make: one
+    # named only by the page's scripts, one only by its markup.
+    script_trap = Trap()
+    markup_trap = Trap()
     share = cli["share"]
     try:
-        home = f"http://127.0.0.1:{trap_port}"
+        by_script = f"http://127.0.0.1:{script_trap.port}"
+        by_markup = f"http://127.0.0.1:{markup_trap.port}"
         hostile = ("<!DOCTYPE html><html><head><title>original title</title>"
-                   f"<link rel=\"stylesheet\" href=\"{home}/css\">"
-                   f"<meta http-equiv=\"refresh\" content=\"1;url={home}/refresh\"></head><body>"
+                   f"<link rel=\"stylesheet\" href=\"{by_markup}/css\">"
+                   f"<meta http-equiv=\"refresh\" content=\"1;url={by_markup}/refresh\"></head><body>"
                    "<p id=\"p\">report</p>"
                    "<script>document.title='script ran';"
-                   f"fetch('{home}/fetch').catch(()=>{{}});new Image().src='{home}/img';"
+                   f"fetch('{by_script}/fetch').catch(()=>{{}});new Image().src='{by_script}/img';"
+                   f"navigator.sendBeacon('{by_script}/beacon','x');"
                    "document.cookie='stolen=1';</script>"
-                   f"<img src=\"{home}/img-tag\"><iframe src=\"{home}/frame\"></iframe>"
-                   f"<form action=\"{home}/form\" method=\"post\" id=\"f\"><input name=\"a\"></form>"
+                   f"<img src=\"{by_markup}/img-tag\"><iframe src=\"{by_markup}/frame\"></iframe>"
+                   f"<form action=\"{by_script}/form\" method=\"post\" id=\"f\"><input name=\"a\"></form>"
                    "<script>document.getElementById('f').submit()</script>"
-                   "<img src=x onerror=\"document.title='handler ran'\"></body></html>")
+                   "<img src=x onerror=\"document.title='handler ran';"
+                   f"fetch('{by_script}/onerror')\"></body></html>")
         st, j = upload(share.port, hostile, likely="server_side", process="hostile.exe")
         check(st == 201, "the hostile page is stored")
         env = dict(os.environ, PV_HOSTILE_URL=j["url"], PV_REPORT_URL=cli["link"], PV_DESK_URL=share.base + "/desk",
@@ -587,22 +648,25 @@ def case_browser(args, work, cli):
             return
         check("error" not in res, f"the browser script ran through ({res.get('error')})")
         time.sleep(1.5)  # let a late refresh or beacon arrive if it were going to
-        check(res.get("reportTitle") == "Broadcast path diagnostic", f"Chromium shows the report ({res['reportTitle']!r})")
+        check(res.get("reportTitle") == cli["title"], f"Chromium shows the report ({res.get('reportTitle')!r})")
         check(os.path.exists(res.get("reportShot", "")) and os.path.getsize(res["reportShot"]) > 1000,
               f"screenshot kept: {res.get('reportShot')}")
         check(res.get("hostileTitle") == "original title",
               f"the hostile page's script did not run (title {res.get('hostileTitle')!r})")
         check("hostileCookie" in res and res["hostileCookie"] is None, "the hostile page set no cookie")
         check(res.get("hostileUrlAfter") == j["url"], "the hostile page did not navigate away")
-        check(hits == [], f"the listening socket got no connection ({hits!r})")
+        check(script_trap.hits == [], f"the scripts' listening socket got no connection ({script_trap.hits!r})")
+        # Chromium may open a connection ahead of time for an address in the
+        # markup (preconnect), but no request may go out on it.
+        check(all(h == b"" for h in markup_trap.hits),
+              f"no request reached the markup's listening socket ({len(markup_trap.hits)} bare connection(s))")
         check(res.get("deskHasRow") is True,
               f"the desk in Chromium lists the report with its verdict badge ({res.get('deskBadge')!r})")
         check(os.path.exists(res.get("deskShot", "")) and os.path.getsize(res["deskShot"]) > 1000,
               f"screenshot kept: {res.get('deskShot')}")
     finally:
-        trap_stop.set()
-        watcher.join(5)
-        trap.close()
+        script_trap.close()
+        markup_trap.close()
 
 
 def main():
@@ -626,6 +690,8 @@ def main():
         case_hostile(args, work)
     if not only or "restart" in only:
         case_restart(args, work)
+    if not only or "tls" in only:
+        case_tls(args, work)
     if (not only or "browser" in only) and "share" in cli:
         try:
             case_browser(args, work, cli)
