@@ -21,3 +21,12 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# make run-share  builds pathvigil-share and starts it on loopback with its
+# store under build/share-data (desk password from SHARE_DESK_PASSWORD).
+SHARE_LISTEN ?= 127.0.0.1:8080
+.PHONY: run-share
+run-share: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target pathvigil-share
+	PATHVIGIL_SHARE_DESK_PASSWORD="$(SHARE_DESK_PASSWORD)" ./$(BUILD)/pathvigil-share --listen $(SHARE_LISTEN) --data $(BUILD)/share-data
