@@ -30,3 +30,16 @@ run-share: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target pathvigil-share
 	PATHVIGIL_SHARE_DESK_PASSWORD="$(SHARE_DESK_PASSWORD)" ./$(BUILD)/pathvigil-share --listen $(SHARE_LISTEN) --data $(BUILD)/share-data
+
+# make fuzz   builds the fuzz targets with clang 16 in build-fuzz and runs
+#             each for FUZZ_SECONDS
+# make soak   runs the real binary on 8 streams for SOAK_MINUTES (root)
+FUZZ_SECONDS ?= 60
+SOAK_MINUTES ?= 60
+.PHONY: fuzz soak
+
+fuzz:
+	@bash fuzz/run.sh -t $(FUZZ_SECONDS)
+
+soak: build
+	flock /tmp/pv-netns.lock python3 bench/soak.py --binary $(BUILD)/pathvigil --minutes $(SOAK_MINUTES)

@@ -14,6 +14,7 @@
 
 #include "base/platform.h"
 #include "base/text.h"
+#include "monitor/nowplaying_decode.h"
 
 namespace pv {
 namespace {
@@ -254,5 +255,7 @@ std::string ProbeNowPlayingURL(const std::string& host, Duration timeout) {
   if (!FetchNowPlayingLive(guess, timeout)) return "";
   return guess;
 }
+
+Result<NowPlaying> DecodeNowPlayingReply(std::string body) { return decodeReply(std::move(body)); }
 
 }  // namespace pv

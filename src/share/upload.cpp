@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "base/version.h"
+#include "share/upload_answer.h"
 #include "share_base.h"
 
 namespace pv {
@@ -340,6 +341,12 @@ Result<std::string> UploadReportToOrvento(const std::string& htmlPath, const Ver
     return link;
   }
   return Fail("upload response missing url");
+}
+
+Result<UploadAnswer> DecodeUploadAnswer(std::string_view body) {
+  auto a = decodeAnswer(body);
+  if (!a) return Fail(a.error());
+  return UploadAnswer{std::move(a->url), std::move(a->token)};
 }
 
 }  // namespace pv

@@ -9,6 +9,16 @@ const std::vector<std::string>& BoundNames() {
   return names;
 }
 
+std::optional<BoundCall> DecodeBoundCall(std::string_view text) {
+  json msg = json::parse(text, nullptr, false);
+  if (!msg.is_object()) return std::nullopt;
+  auto id = msg.find("id");
+  auto name = msg.find("name");
+  if (id == msg.end() || !id->is_number_integer() || name == msg.end() || !name->is_string()) return std::nullopt;
+  auto args = msg.find("args");
+  return BoundCall{id->get<int64_t>(), name->get<std::string>(), args != msg.end() ? *args : json::array()};
+}
+
 Result<json> CallBound(UiController& c, const std::string& name, const json& args) {
   if (!args.is_array()) return Fail("bad call arguments");
   if (name == "scan") return c.Scan();

@@ -4,7 +4,10 @@
 // a name and its arguments as a JSON array; the answer is the JSON value the
 // page's promise resolves with, or the text it is rejected with.
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +20,19 @@ namespace pv {
 /// The bound names in binding order: scan, start, stop, status, openReport,
 /// shareLink.
 const std::vector<std::string>& BoundNames();
+
+/// One call as the page posts it to the window:
+/// {"id": integer, "name": string, "args": [...]}.
+struct BoundCall {
+  int64_t id = 0;
+  std::string name;
+  nlohmann::json args;  // an empty array when the message has none
+};
+
+/// Reads a posted call. Text that is not JSON, or a message without an
+/// integer id or a string name, gives nullopt and is dropped: without an id
+/// there is no promise to settle. Arguments are checked by CallBound.
+std::optional<BoundCall> DecodeBoundCall(std::string_view text);
 
 /// Runs one bound function on the controller. An unknown name or arguments
 /// of the wrong kind give an error; the controller's own errors come back

@@ -59,6 +59,39 @@ TEST(BindingsTest, CallsReachTheController) {
   EXPECT_EQ(opened, std::vector<std::string>{"/tmp/r.html"});
 }
 
+TEST(BindingsTest, DecodesPostedCalls) {
+  struct Case {
+    std::string text;
+    bool ok;
+    int64_t id;
+    std::string name;
+    json args;
+  };
+  const Case cases[] = {
+      {R"({"id":7,"name":"start","args":[0]})", true, 7, "start", json::array({0})},
+      {R"({"id":8,"name":"status"})", true, 8, "status", json::array()},
+      {R"({"id":9,"name":"scan","args":{"a":1}})", true, 9, "scan", json{{"a", 1}}},
+      {R"({"id":-3,"name":"stop","args":[],"extra":true})", true, -3, "stop", json::array()},
+      {R"({"id":"7","name":"status"})", false, 0, "", nullptr},
+      {R"({"id":1.5,"name":"status"})", false, 0, "", nullptr},
+      {R"({"id":1,"name":5})", false, 0, "", nullptr},
+      {R"({"name":"status"})", false, 0, "", nullptr},
+      {R"([1,"status",[]])", false, 0, "", nullptr},
+      {R"({"id":1,"name":"status")", false, 0, "", nullptr},
+      {"", false, 0, "", nullptr},
+      {"{\"id\":1,\"name\":\"st\xffus\"}", false, 0, "", nullptr},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.text);
+    auto call = DecodeBoundCall(tc.text);
+    ASSERT_EQ(call.has_value(), tc.ok);
+    if (!tc.ok) continue;
+    EXPECT_EQ(call->id, tc.id);
+    EXPECT_EQ(call->name, tc.name);
+    EXPECT_EQ(call->args, tc.args);
+  }
+}
+
 TEST(BindingsTest, InvalidUtf8IsReplacedNotThrown) {
   json j{{"process", std::string("bu\xfftt")}};
   EXPECT_EQ(DumpJSON(j), "{\"process\":\"bu\xef\xbf\xbdtt\"}");

@@ -33,17 +33,11 @@ constexpr const char* kBaseURI = "https://pathvigil.invalid/";
 constexpr const char* kHandler = "pathvigil";
 constexpr const char* kNoWindow = "web view failed to start (is WebKitGTK installed and a display available?)";
 
-struct PendingCall {
-  int64_t id = 0;
-  std::string name;
-  nlohmann::json args;
-};
-
 struct Host {
   UiController* controller = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::deque<PendingCall> queue;
+  std::deque<BoundCall> queue;
   bool scheduled = false;
   bool closing = false;
 };
@@ -69,7 +63,7 @@ gboolean runQueued(gpointer data) {
     host->scheduled = false;
     return G_SOURCE_REMOVE;
   }
-  PendingCall call = std::move(host->queue.front());
+  BoundCall call = std::move(host->queue.front());
   host->queue.pop_front();
   auto result = CallBound(*host->controller, call.name, call.args);
   if (!host->closing) {
@@ -91,15 +85,10 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+  std::optional<BoundCall> call = DecodeBoundCall(text);
   g_free(text);
-  if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_integer() || !msg.contains("name") ||
-      !msg["name"].is_string()) {
-    return;
-  }
-  PendingCall call{msg["id"].get<int64_t>(), msg["name"].get<std::string>(),
-                   msg.contains("args") ? msg["args"] : nlohmann::json::array()};
-  host->queue.push_back(std::move(call));
+  if (!call) return;
+  host->queue.push_back(std::move(*call));
   if (!host->scheduled) {
     host->scheduled = true;
     g_idle_add(runQueued, host);
