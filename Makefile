@@ -24,10 +24,12 @@ test: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# Only packs what the Windows build made; it does not build the Linux program.
+# Only packs what the Windows cross build made (WIN_EXE); it builds nothing.
+WIN_EXE ?= build-win/pathvigil.exe
 package-windows:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) --target package-windows
+	@test -f "$(WIN_EXE)" || { echo "package-windows: $(WIN_EXE) does not exist. Build the Windows program first (make windows: the mingw-w64 cross build into build-win), or name it with WIN_EXE=<path to pathvigil.exe>." >&2; exit 1; }
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPATHVIGIL_WINDOWS_EXE="$(abspath $(WIN_EXE))" >/dev/null
+	@cmake --build $(BUILD) --target package-windows -- --no-print-directory
 
 clean:
 	rm -rf $(BUILD)

@@ -72,14 +72,13 @@ head -1 "$work/usage.txt" | grep -qx 'Usage of /usr/bin/pathvigil:' \
 
 # A real connection for the listing: in a fresh network namespace, a client
 # holds a TCP connection to a listener on a harbor port (8005) of a test
-# address (198.18.0.0/15), both on a dummy interface; the namespace is gone
-# when the command ends.
+# address (198.18.0.0/15, not a loopback address, so it can be a candidate)
+# given to the namespace's own lo; the namespace is gone when the command
+# ends.
 cat >"$work/listing.sh" <<'EOF'
 set -euo pipefail
 ip link set lo up
-ip link add pv0 type dummy
-ip addr add 198.18.0.1/24 dev pv0
-ip link set pv0 up
+ip addr add 198.18.0.1/32 dev lo
 coproc HOLD { python3 -c '
 import socket, sys
 srv = socket.socket(); srv.bind(("198.18.0.1", 8005)); srv.listen(1)
@@ -90,14 +89,14 @@ sys.stdin.read()
 '; }
 read -r -t 10 line <&"${HOLD[0]}"
 [ "$line" = ready ]
-out=$(HOME=$1 BUTTRC=$1/none timeout 60 /usr/bin/pathvigil --cli --list)
+out=$(HOME=$1 BUTTRC=$1/none timeout 60 "$2" --cli --list)
 echo "$out"
 kill "$HOLD_PID"
 grep -q '^Candidate live source connections:$' <<<"$out"
 grep -q '198\.18\.0\.1:8005  score=35$' <<<"$out"
 EOF
 home=$(mktemp -d)
-flock /tmp/pv-netns.lock unshare -n bash "$work/listing.sh" "$home" | tee "$work/listing.txt"
+flock /tmp/pv-netns.lock unshare -n bash "$work/listing.sh" "$home" /usr/bin/pathvigil | tee "$work/listing.txt"
 rm -rf "$home"
 
 echo "== package: desktop-file-validate, appstreamcli, lintian"

@@ -6,12 +6,12 @@ and MATE menus use) runs the entry's Exec line on a fresh Xvfb display, from
 / with an empty HOME, so nothing of a source or build tree can be found:
 
 1. The main entry: the window titled TITLE appears and draws the built-in
-   page (the page's background colour fills most of a screenshot, and the
-   page's text and buttons give it many colours).
+   page (the page's background is the window's most common colour, its
+   Start button's colour is there, and its text gives many colours).
 2. The "Console run" action: a terminal window opens and runs
    `pathvigil --cli` in it.
 
-Usage: package_desktop.py --desktop FILE --title TITLE --work DIR
+Usage: package_desktop.py --desktop FILE --title TITLE --work DIR [--exe PATH]
 """
 
 import argparse
@@ -24,6 +24,7 @@ import tempfile
 import time
 
 PAGE_BACKGROUND = "#0F1419"  # the page's body background
+START_BUTTON = "#3D8FD1"     # the page's Start button
 
 failures = []
 
@@ -100,7 +101,7 @@ def histogram(png):
     return counts
 
 
-def launcher(env, desktop, action=None):
+def launcher(env, work, desktop, action=None):
     """Runs the entry (or one of its actions) through GLib in a child process
     that sees the test display, and returns the launched program's pid, or
     None for an action (GLib does not report it)."""
@@ -116,15 +117,21 @@ def launcher(env, desktop, action=None):
         "    info.launch_uris_as_manager([], None, GLib.SpawnFlags.SEARCH_PATH, None, None,\n"
         "                                lambda i, pid, d: pids.append(pid), None)\n"
         "    print(pids[0])\n")
-    args = [sys.executable, "-c", code, desktop] + ([action] if action else [])
-    r = subprocess.run(args, env=env, capture_output=True, text=True, timeout=30, cwd="/")
-    if r.returncode != 0:
-        raise RuntimeError(f"launching {desktop} {action or ''} failed: {r.stderr}")
-    return int(r.stdout.strip()) if not action else None
+    # Debian's own Python, the one python3-gi belongs to.
+    args = ["/usr/bin/python3", "-c", code, desktop] + ([action] if action else [])
+    # The launched program inherits the launcher's output: a file, so that
+    # nothing waits for it to close, and the program's own log.
+    name = "launch-" + (action or "main")
+    with open(os.path.join(work, name + ".out"), "w+") as out, open(os.path.join(work, name + ".log"), "w") as log:
+        r = subprocess.run(args, env=env, stdout=out, stderr=log, timeout=30, cwd="/")
+        if r.returncode != 0:
+            raise RuntimeError(f"launching {desktop} {action or ''} failed: see {log.name}")
+        out.seek(0)
+        return int(out.readline().strip()) if not action else None
 
 
 def main_entry(args, env, display):
-    pid = launcher(env, args.desktop)
+    pid = launcher(env, args.work, args.desktop)
     check(pid > 0, f"the desktop entry started a program (pid {pid})")
     try:
         win = wait_for(lambda: (xdotool(env, "search", "--name", "^" + re.escape(args.title) + "$") or [None])[0],
@@ -133,20 +140,24 @@ def main_entry(args, env, display):
         if not win:
             return
         exe = os.readlink(f"/proc/{pid}/exe")
-        check(exe == "/usr/bin/pathvigil", f"the window belongs to the installed program ({exe})")
+        check(exe == args.exe, f"the window belongs to {args.exe} ({exe})")
 
         shots = iter(range(1000))
 
-        def page_drawn():
+        def page_drawn():  # keeps the screenshot that shows the page
             png = os.path.join(args.work, f"desktop-{next(shots)}.png")
             subprocess.run(["import", "-display", display, "-window", win, png], check=True, timeout=60,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             h = histogram(png)
-            total = sum(h.values()) or 1
-            return png if h.get(PAGE_BACKGROUND, 0) / total > 0.5 and len(h) > 100 else None
+            drawn = len(h) > 100 and max(h, key=h.get) == PAGE_BACKGROUND and START_BUTTON in h
+            if drawn:
+                return png
+            os.remove(png)
+            return None
 
         shot = wait_for(page_drawn, 60, step=1)
-        check(shot is not None, "the window shows the built-in page (its background and more than 100 colours)")
+        check(shot is not None, "the window shows the built-in page (its background, its Start button, "
+                                "more than 100 colours)")
         if shot:
             os.replace(shot, os.path.join(args.work, "desktop-window.png"))
     finally:
@@ -155,7 +166,7 @@ def main_entry(args, env, display):
 
 def console_action(args, env):
     before = set(xdotool(env, "search", "--class", "."))
-    launcher(env, args.desktop, "console-run")
+    launcher(env, args.work, args.desktop, "console-run")
 
     def new_terminal():
         for w in xdotool(env, "search", "--class", "."):
@@ -186,7 +197,7 @@ def console_action(args, env):
         check(child is not None, "and runs `pathvigil --cli` in it")
         if child:
             exe = os.readlink(f"/proc/{child}/exe")
-            check(exe == "/usr/bin/pathvigil", f"the installed program ({exe})")
+            check(exe == args.exe, f"the program is {args.exe} ({exe})")
     finally:
         end_pid(term)
 
@@ -196,13 +207,14 @@ def main():
     ap.add_argument("--desktop", required=True)
     ap.add_argument("--title", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--exe", default="/usr/bin/pathvigil", help="the program the entry must start")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     home = tempfile.mkdtemp(prefix="pv-desktop-home-")
     xvfb = None
     try:
         display, xvfb = start_xvfb(args.work)
-        env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": home, "DISPLAY": display, "NO_AT_BRIDGE": "1",
+        env = {"PATH": os.path.dirname(args.exe) + ":/usr/local/bin:/usr/bin:/bin", "HOME": home, "DISPLAY": display, "NO_AT_BRIDGE": "1",
                "LANG": "C.UTF-8", "PATHVIGIL_SHARE_BASE": "http://127.0.0.1:9"}
         main_entry(args, env, display)
         console_action(args, env)

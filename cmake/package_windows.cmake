@@ -7,7 +7,7 @@
 if(NOT EXISTS "${EXE}")
   message(FATAL_ERROR
     "package-windows: ${EXE} does not exist.\n"
-    "Build the Windows program into build-win first (the mingw-w64 cross build), "
+    "Build the Windows program into build-win first (make windows: the mingw-w64 cross build), "
     "or name another one with -DPATHVIGIL_WINDOWS_EXE=<path to pathvigil.exe> when configuring.")
 endif()
 
