@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
+step() { echo "== package: $1 (at $(($(date +%s) - start)) s)"; }
 work=build/package-check
 rm -rf "$work" && mkdir -p "$work"
 
@@ -27,7 +28,7 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -qq --no-install-recommends \
   desktop-file-utils appstream lintian xterm python3-gi gir1.2-glib-2.0 >/dev/null
 
-echo "== package: build"
+step "build"
 make package >"$work/build.log" 2>&1 || { tail -50 "$work/build.log"; exit 1; }
 debs=(build/pathvigil_[0-9]*.deb)
 [ ${#debs[@]} -eq 1 ] || { echo "package: expected one pathvigil_*.deb, got ${debs[*]}" >&2; exit 1; }
@@ -44,7 +45,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== package: install"
+step "install"
 apt-get install -y -qq --no-install-recommends "./$deb" >/dev/null
 dpkg -L pathvigil | sort >"$work/installed-files.txt"
 cat "$work/installed-files.txt"
@@ -62,7 +63,7 @@ fi
 zcat /usr/share/man/man1/pathvigil.1.gz | grep -q -- "duration" \
   || { echo "package: the manual page does not list the options" >&2; exit 1; }
 
-echo "== package: the installed program"
+step "the installed program"
 set +e
 /usr/bin/pathvigil -h 2>"$work/usage.txt"; rc=$?
 set -e
@@ -99,17 +100,19 @@ home=$(mktemp -d)
 flock /tmp/pv-netns.lock unshare -n bash "$work/listing.sh" "$home" /usr/bin/pathvigil | tee "$work/listing.txt"
 rm -rf "$home"
 
-echo "== package: desktop-file-validate, appstreamcli, lintian"
+step "desktop-file-validate, appstreamcli, lintian"
 desktop-file-validate /usr/share/applications/$app_id.desktop
 appstreamcli validate --no-net /usr/share/metainfo/$app_id.metainfo.xml
-# Errors fail the check; warnings and notes are printed for the log.
-lintian --fail-on error --display-info "$deb" | tee "$work/lintian.txt"
+# Errors fail the check; warnings and notes are printed for the log. Every
+# package of this version is checked (pathvigil-share too, when it is built).
+all_debs=(build/pathvigil*_"$(dpkg-deb -f "$deb" Version)"_*.deb)
+lintian --fail-on error --display-info "${all_debs[@]}" | tee "$work/lintian.txt"
 
-echo "== package: started from the desktop entry under Xvfb"
+step "started from the desktop entry under Xvfb"
 python3 .ci/package_desktop.py --desktop /usr/share/applications/$app_id.desktop \
   --title "Tessivane Pathvigil v$version" --work "$work"
 
-echo "== package: purge"
+step "purge"
 apt-get purge -y -qq pathvigil >/dev/null
 purged=1
 if dpkg-query -W pathvigil >/dev/null 2>&1; then

@@ -52,14 +52,20 @@ endfunction()
 # text does not have.
 function(pv_manpage target component summary)
   set(page ${PV_GEN_DIR}/man/${target}.1.gz)
+  # The extra sections are optional: without the file the page holds the
+  # usage text alone.
   set(extra ${PV_DATA_DIR}/${target}.h2m)
+  set(extra_dep)
+  if(EXISTS ${extra})
+    set(extra_dep ${extra})
+  endif()
   add_custom_command(
     OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DNAME=${target}
             -DVERSION=${PROJECT_VERSION} -DEPOCH=${PV_RELEASE_EPOCH} "-DSUMMARY=${summary}" -DINCLUDE=${extra}
             -DHELP2MAN=${PV_HELP2MAN} -DGZIP=${PV_GZIP} -DOUT=${page}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/manpage.cmake
-    DEPENDS ${target} ${extra} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/manpage.cmake
+    DEPENDS ${target} ${extra_dep} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/manpage.cmake
     COMMENT "Manual page for ${target}"
     VERBATIM)
   add_custom_target(${target}_manpage ALL DEPENDS ${page})
