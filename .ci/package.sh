@@ -37,6 +37,13 @@ dpkg-deb --info "$deb" | tee "$work/control.txt"
 grep -q '^ Depends: .*libwebkit2gtk-4.1' "$work/control.txt" \
   || { echo "package: Depends was not computed from the shared libraries" >&2; exit 1; }
 
+# `cmake --install` under another prefix writes nothing outside it.
+cmake --install build --prefix "$PWD/$work/prefix" >"$work/install.log"
+if grep -v "^$PWD/$work/prefix/" build/install_manifest.txt; then
+  echo "package: cmake --install wrote outside its prefix (above)" >&2; exit 1
+fi
+test -x "$work/prefix/bin/pathvigil"
+
 purged=0
 cleanup() {
   if [ $purged -eq 0 ] && dpkg-query -W pathvigil >/dev/null 2>&1; then
@@ -127,5 +134,11 @@ while read -r path; do
     left=1
   fi
 done <"$work/installed-files.txt"
+for f in /var/lib/dpkg/info/pathvigil.*; do
+  if [ -e "$f" ]; then
+    echo "left behind: $f" >&2
+    left=1
+  fi
+done
 [ $left -eq 0 ]
 echo "package: ok ($(($(date +%s) - start)) s)"
