@@ -1,10 +1,12 @@
 # make run   installs what is missing, builds and starts build/pathvigil ARGS
 # make test  installs what is missing, builds and runs every test
+# make package          the Debian package(s) in build/ (pathvigil_*.deb)
+# make package-windows  the Windows zip from build-win/pathvigil.exe
 BUILD ?= build
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test clean
+.PHONY: setup build run test clean package package-windows
 
 setup:
 	@bash scripts/setup
@@ -18,6 +20,16 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Only packs what the Windows cross build made (WIN_EXE); it builds nothing.
+WIN_EXE ?= build-win/pathvigil.exe
+package-windows:
+	@test -f "$(WIN_EXE)" || { echo "package-windows: $(WIN_EXE) does not exist. Build the Windows program first (make windows: the mingw-w64 cross build into build-win), or name it with WIN_EXE=<path to pathvigil.exe>." >&2; exit 1; }
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPATHVIGIL_WINDOWS_EXE="$(abspath $(WIN_EXE))" >/dev/null
+	@cmake --build $(BUILD) --target package-windows -- --no-print-directory
 
 clean:
 	rm -rf $(BUILD)
