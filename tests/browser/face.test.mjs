@@ -274,13 +274,8 @@ test("the event log keeps the newest 250 lines", async () => {
       const lines = await logLines(page);
       if (lines.length >= 250 && lines[0] !== first) break;
       await page.click("#btnStart");
-      try {
-        await waitPill(page, "tcp up");
-      } catch (e) {
-        await page.screenshot({ path: join(face.dir, "log-failed.png") });
-        throw new Error(`run ${runs}: pill ${await text(page, "pill")}, status ${await text(page, "status")}\n` +
-          (await logLines(page)).slice(-12).join("\n"));
-      }
+      // Start has answered once Stop is enabled; no need to wait for a probe.
+      await page.waitForFunction(() => !document.getElementById("btnStop").disabled && !document.getElementById("status").textContent.startsWith("Starting"));
       await page.click("#btnStop");
       await waitStatus(page, /^Stopped \u2014 /, 30000);
       await page.waitForFunction(() => !document.getElementById("btnStart").disabled);
