@@ -13,7 +13,7 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { join } from "node:path";
@@ -106,7 +106,16 @@ async function startFace(name, extraEnv = {}) {
   app.stderr.on("data", (d) => { face.stderr += d; });
   face.exited = new Promise((r) => app.on("exit", (code) => { face.code = code; r(code); }));
   face.cleanup = async () => {
-    if (face.code === undefined) app.kill("SIGTERM");
+    if (face.code === undefined) {
+      // A test that failed half-way: end the program and remove the profile
+      // folder it could not remove itself.
+      app.kill("SIGTERM");
+      await Promise.race([face.exited, sleep(10000)]);
+      const recorded = existsSync(argsFile) ? readFileSync(argsFile, "utf8").split("\n") : [];
+      const profile = recorded.find((a) => a.startsWith("--user-data-dir="));
+      if (profile) rmSync(profile.slice("--user-data-dir=".length), { recursive: true, force: true });
+    }
+    writeFileSync(argsFile + ".quit", "");  // a stand-in browser left behind ends
     target.encoder.destroy();
     for (const s of target.sockets) s.destroy();
     target.server.close();

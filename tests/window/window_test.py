@@ -12,6 +12,9 @@
    repaints (the Stop button's hover colour follows the mouse).
 3. Without DISPLAY and WAYLAND_DISPLAY the window cannot start: the program
    says so on standard error and runs the console face instead.
+4. With PATHVIGIL_FACE=browser and Debian's Chromium (when installed), the
+   browser face opens an app window of the same title and size showing the
+   page; closing it ends the program with 0 and removes the profile folder.
 
 Usage: window_test.py --binary PATH --close-tool PATH --work DIR
 Exit status 77 (skipped) when Xvfb, xdotool or ImageMagick is missing.
@@ -323,6 +326,60 @@ def stop_upload_run(args, work):
         listener.close()
 
 
+def browser_face_run(args, work):
+    if not os.path.exists("/usr/bin/chromium"):
+        print("skipped: the browser face in Chromium (/usr/bin/chromium is not installed)")
+        return
+    procs = Procs()
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    port = listener.getsockname()[1]
+    # Chromium refuses to run as root without its sandbox switched off; the
+    # wrapper also records the command line the program gave it.
+    recorded = os.path.join(work, "chromium-args")
+    wrapper = os.path.join(work, "chromium")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > " + recorded + "\n"
+                + 'if [ "$(id -u)" = 0 ]; then set -- --no-sandbox "$@"; fi\n'
+                + "exec /usr/bin/chromium --disable-gpu \"$@\"\n")
+    os.chmod(wrapper, 0o755)
+    try:
+        display, _ = start_xvfb(procs, work)
+        env = dict(os.environ, DISPLAY=display, PATHVIGIL_FACE="browser", PATHVIGIL_BROWSER=wrapper,
+                   PATHVIGIL_SHARE_BASE="http://127.0.0.1:9")
+        env.pop("WAYLAND_DISPLAY", None)
+        app = procs.start([args.binary, "--host", "127.0.0.1", "--port", str(port), "--out",
+                           os.path.join(work, "reports-browser")], env=env,
+                          stdout=open(os.path.join(work, "pathvigil-browser.log"), "w"), stderr=subprocess.STDOUT)
+        win = wait_for(lambda: (subprocess.run(["xdotool", "search", "--name", "^" + re.escape(TITLE) + "$"],
+                                               env=env, capture_output=True, text=True,
+                                               timeout=30).stdout.split() or [None])[0], 60)
+        check(win is not None, f"browser face: an app window titled {TITLE!r} appears")
+        if not win:
+            return
+        geo = subprocess.run(["xdotool", "getwindowgeometry", win], env=env, capture_output=True, text=True,
+                             timeout=30).stdout
+        check("Geometry: 680x760" in geo, f"browser face: the window is 680x760 ({geo.strip().splitlines()[-1]})")
+        shots = iter(range(1000))
+        drawn = wait_for(lambda: (lambda p: p if colours(p) > 100 and has_colour(p, "#3D8FD1") else None)(
+            screenshot(display, os.path.join(work, f"browser-{next(shots)}.png"))), 40, step=1)
+        check(drawn is not None, "browser face: the page is drawn (its Start button's colour on screen)")
+        argv = open(recorded).read().split("\n") if os.path.exists(recorded) else []
+        profile = next((a[len("--user-data-dir="):] for a in argv if a.startswith("--user-data-dir=")), "")
+        check(profile != "" and os.path.isdir(profile), f"browser face: a private profile folder ({profile})")
+        subprocess.run([args.close_tool, win], env=env, check=True, timeout=30)
+        try:
+            code = app.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, f"browser face: closing the window ends the program with 0 (got {code})")
+        check(profile != "" and not os.path.exists(profile), "browser face: the profile folder is removed")
+    finally:
+        procs.end_all()
+        listener.close()
+
+
 def no_display_run(args, work):
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
@@ -359,6 +416,7 @@ def main():
     print("work folder:", work)
     window_run(args, work)
     stop_upload_run(args, work)
+    browser_face_run(args, work)
     no_display_run(args, work)
     if failures:
         print(f"{len(failures)} check(s) failed")
