@@ -31,14 +31,20 @@ foreach(f ${ui_all})
   endif()
 endforeach()
 
-# Everything but the window itself: the controller, the bound functions and
-# the page. The browser tests' host links this without GTK.
+# Everything but the GTK window itself: the controller, the bound functions,
+# the page and the browser face (which serves them over loopback with
+# cpp-httplib). The browser tests' host links this without GTK.
 add_library(pv_ui_core STATIC ${ui_core_srcs} ${page_cpp})
 target_include_directories(pv_ui_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(pv_ui_core PUBLIC pv_hub pv_share nlohmann_json::nlohmann_json fmt::fmt)
+target_link_libraries(pv_ui_core PUBLIC pv_hub pv_share nlohmann_json::nlohmann_json fmt::fmt PkgConfig::HTTPLIB)
 
+# The window host: GTK + WebKitGTK on Linux; on Windows the window is the
+# browser face, which needs nothing beyond pv_ui_core.
 add_library(pv_ui STATIC ${ui_host_srcs})
-target_link_libraries(pv_ui PUBLIC pv_ui_core PkgConfig::WEBKIT)
+target_link_libraries(pv_ui PUBLIC pv_ui_core)
+if(NOT WIN32)
+  target_link_libraries(pv_ui PUBLIC PkgConfig::WEBKIT)
+endif()
 
 if(ui_test_srcs)
   add_executable(ui_tests ${ui_test_srcs})

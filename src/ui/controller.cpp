@@ -71,6 +71,9 @@ struct UiController::State {
   mutable std::mutex mu;
   std::vector<Conn> cands;
   std::shared_ptr<Hub> hub;
+  // The hub a Stop has taken and is still reporting (report, upload,
+  // clipboard): status polls keep answering from it until the Stop ends.
+  std::shared_ptr<Hub> stopping;
   CancelFunc uiCancel;
   EventLog events;
   std::string report;
@@ -285,10 +288,18 @@ json UiController::Stop() {
     cancel = std::move(st_->uiCancel);
     st_->hub = nullptr;
     st_->uiCancel = nullptr;
+    st_->stopping = hub;
   }
   if (!hub) {
     return json{{"status", "Not monitoring."}, {"log", json::array()}, {"events", json::array()}};
   }
+  struct StoppingEnds {
+    State& st;
+    ~StoppingEnds() {
+      std::lock_guard lk(st.mu);
+      st.stopping.reset();
+    }
+  } stoppingEnds{*st_};
   if (cancel) cancel();
   hub->Stop();
 
@@ -352,15 +363,24 @@ json UiController::Stop() {
 
 json UiController::Status(const json& req) {
   std::shared_ptr<Hub> hub;
+  bool stopping = false;
   {
     std::lock_guard lk(st_->mu);
     hub = st_->hub;
+    if (!hub && st_->stopping) {
+      hub = st_->stopping;
+      stopping = true;
+    }
   }
   if (hub) flushHubEvents(hub);
 
   std::lock_guard lk(st_->mu);
   json out{{"monitoring", hub != nullptr}, {"events", st_->events.Lines()}};
   if (!hub) return out;
+  // While a Stop writes and uploads the report the run still counts as
+  // monitoring for the page, which keeps polling (and its own "Stopping…"
+  // line) until the Stop answers; the figures are the run's last ones.
+  if (stopping) out["stopping"] = true;
 
   auto snaps = hub->Snapshots();
   size_t up = 0;
@@ -399,6 +419,7 @@ json UiController::Status(const json& req) {
     out["status"] = "Armed \u2014 waiting for live encoder connections\u2026";
     out["tcp"] = false;
   }
+  if (stopping) out.erase("status");
   return out;
 }
 

@@ -6,6 +6,10 @@
 
 namespace pv {
 
+/// The error of a window face that cannot start.
+inline constexpr const char* kNoWindowError =
+    "web view failed to start (is WebKitGTK installed and a display available?)";
+
 /// Shows the window and runs until it is closed. An error means the window
 /// could not start; the entry then falls back to the console run.
 Status runUI(const Options& options);

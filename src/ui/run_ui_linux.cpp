@@ -1,13 +1,22 @@
 // The window face on Linux: a GTK 3 window with a WebKitGTK web view that
 // shows the built-in page. The page's six functions are injected as a user
 // script before the page's own script; each call is posted to a script
-// message handler, run on the GTK main thread one at a time, and its promise
-// settled by a script that the host runs in the page.
+// message handler, run on a worker (CallLanes: status polls on a lane of
+// their own, the other operations one at a time in order), and its promise
+// settled back on the GTK main thread by a script that the host runs in the
+// page. No GTK or WebKit call is made off the main thread, so the window
+// keeps repainting and polling while a Stop uploads.
+//
+// PATHVIGIL_FACE=browser, or a GTK that cannot start on a display, hands
+// the run to the browser face instead.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +24,10 @@
 #include "base/platform.h"
 #include "base/version.h"
 #include "share/upload.h"
+#include "base/timefmt.h"
 #include "ui/bindings.h"
+#include "ui/browser_face.h"
+#include "ui/call_lanes.h"
 #include "ui/controller.h"
 #include "ui/host_script.h"
 #include "ui/page.h"
@@ -31,15 +43,27 @@ constexpr int kHeight = 760;  // px
 // can ever stand behind it.
 constexpr const char* kBaseURI = "https://pathvigil.invalid/";
 constexpr const char* kHandler = "pathvigil";
-constexpr const char* kNoWindow = "web view failed to start (is WebKitGTK installed and a display available?)";
+constexpr const char* kNoWindow = kNoWindowError;
 
 struct Host {
-  UiController* controller = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::deque<BoundCall> queue;
-  bool scheduled = false;
+  std::unique_ptr<CallLanes> lanes;
+  // Settlements posted to the main loop and not yet run; the host stays
+  // until they have all run.
+  std::atomic<int> posted{0};
   bool closing = false;
+  // Test seam: when PATHVIGIL_TRACE_CALLS names a file, one line per settled
+  // call ("HH:MM:SS name ok|error") is appended to it on the main thread.
+  std::FILE* trace = nullptr;
+};
+
+struct Settlement {
+  Host* host = nullptr;
+  int64_t id = 0;
+  std::string name;
+  bool ok = false;
+  std::string text;
 };
 
 std::string withoutFragment(const char* uri) {
@@ -49,35 +73,21 @@ std::string withoutFragment(const char* uri) {
   return s;
 }
 
-void settle(Host* host, int64_t id, bool ok, const std::string& text) {
-  std::string js = "window.__pvSettle(" + std::to_string(id) + ", " + (ok ? "true" : "false") + ", " +
-                   DumpJSON(nlohmann::json(text)) + ");";
-  webkit_web_view_evaluate_javascript(host->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-// Runs one queued call per idle turn of the main loop, so calls run one at a
-// time, in the order the page made them, and never inside WebKit's signal.
-gboolean runQueued(gpointer data) {
-  auto* host = static_cast<Host*>(data);
-  if (host->closing || host->queue.empty()) {
-    host->scheduled = false;
-    return G_SOURCE_REMOVE;
-  }
-  BoundCall call = std::move(host->queue.front());
-  host->queue.pop_front();
-  auto result = CallBound(*host->controller, call.name, call.args);
+// Runs on the main thread: settles one call's promise in the page.
+gboolean settleOnMain(gpointer data) {
+  std::unique_ptr<Settlement> s(static_cast<Settlement*>(data));
+  Host* host = s->host;
   if (!host->closing) {
-    if (result) {
-      settle(host, call.id, true, DumpJSON(*result));
-    } else {
-      settle(host, call.id, false, result.error().message());
+    std::string js = "window.__pvSettle(" + std::to_string(s->id) + ", " + (s->ok ? "true" : "false") + ", " +
+                     DumpJSON(nlohmann::json(s->text)) + ");";
+    webkit_web_view_evaluate_javascript(host->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (host->trace) {
+      std::fprintf(host->trace, "%s %s %s\n", FormatClock(Now()).c_str(), s->name.c_str(), s->ok ? "ok" : "error");
+      std::fflush(host->trace);
     }
   }
-  if (host->queue.empty() || host->closing) {
-    host->scheduled = false;
-    return G_SOURCE_REMOVE;
-  }
-  return G_SOURCE_CONTINUE;
+  host->posted.fetch_sub(1);
+  return G_SOURCE_REMOVE;
 }
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -88,11 +98,14 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   std::optional<BoundCall> call = DecodeBoundCall(text);
   g_free(text);
   if (!call) return;
-  host->queue.push_back(std::move(*call));
-  if (!host->scheduled) {
-    host->scheduled = true;
-    g_idle_add(runQueued, host);
-  }
+  if (host->closing || !host->lanes) return;
+  int64_t id = call->id;
+  std::string name = call->name;
+  host->lanes->Submit(name, std::move(call->args), [host, id, name](bool ok, std::string text) {
+    // On the lane's thread: only hand the answer to the main loop.
+    host->posted.fetch_add(1);
+    g_idle_add(settleOnMain, new Settlement{host, id, name, ok, std::move(text)});
+  });
 }
 
 // Only the built-in page may be shown: every other navigation (a link, a
@@ -137,12 +150,16 @@ gboolean onDelete(GtkWidget* window, GdkEvent*, gpointer data) {
 }  // namespace
 
 Status runUI(const Options& options) {
+  if (GetEnv("PATHVIGIL_FACE") == "browser") return runBrowserFace(options);
   if (GetEnv("DISPLAY").empty() && GetEnv("WAYLAND_DISPLAY").empty()) return Fail(kNoWindow);
-  if (!gtk_init_check(nullptr, nullptr)) return Fail(kNoWindow);
+  // A display that GTK cannot use may still show a browser window.
+  if (!gtk_init_check(nullptr, nullptr)) return runBrowserFace(options);
 
   UiController controller(NormalizeOptions(options));
   Host host;
-  host.controller = &controller;
+  host.lanes = std::make_unique<CallLanes>(controller);
+  std::string tracePath = GetEnv("PATHVIGIL_TRACE_CALLS");
+  if (!tracePath.empty()) host.trace = std::fopen(tracePath.c_str(), "a");
 
   // Nothing of the web view's own (cache, storage) is kept on disk: the page
   // is built in and needs none of it.
@@ -189,13 +206,19 @@ Status runUI(const Options& options) {
 
   gtk_main();
 
+  // Calls not started yet are dropped; one that runs (a Stop that uploads)
+  // finishes while the window is already hidden. Then no lane thread is left.
   host.closing = true;
-  host.queue.clear();
+  host.lanes.reset();
   if (controller.Monitoring()) (void)controller.Stop();
 
+  // Settlements the lanes posted still hold the host: run them (they do
+  // nothing now) before it goes.
+  while (host.posted.load() > 0) g_main_context_iteration(nullptr, TRUE);
   gtk_widget_destroy(window);
   // Let the destruction run its course before the controller goes.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  if (host.trace) std::fclose(host.trace);
   return {};
 }
 

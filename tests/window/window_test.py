@@ -6,8 +6,15 @@
    take a screenshot and check that the page was drawn; click Start; check
    that the badge turns green; close the window while monitoring and check
    that the report files appear in --out and the program ends with 0.
-2. Without DISPLAY and WAYLAND_DISPLAY the window cannot start: the program
+2. A Stop whose upload waits on a share service that never answers: while it
+   waits, the window still answers the page's status polls (the settled
+   calls, which the program lists in PATHVIGIL_TRACE_CALLS) and still
+   repaints (the Stop button's hover colour follows the mouse).
+3. Without DISPLAY and WAYLAND_DISPLAY the window cannot start: the program
    says so on standard error and runs the console face instead.
+4. With PATHVIGIL_FACE=browser and Debian's Chromium (when installed), the
+   browser face opens an app window of the same title and size showing the
+   page; closing it ends the program with 0 and removes the profile folder.
 
 Usage: window_test.py --binary PATH --close-tool PATH --work DIR
 Exit status 77 (skipped) when Xvfb, xdotool or ImageMagick is missing.
@@ -22,6 +29,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 TITLE = "Tessivane Pathvigil v1.3.1"
@@ -32,6 +40,7 @@ NO_WINDOW = ("UI error: web view failed to start (is WebKitGTK installed and a d
 START_XY = (60, 90)
 BADGE_UP = "#3DDC97"   # badge text colour in the up style
 DANGER = "#B84A4A"     # Stop button, drawn at full colour once enabled
+DANGER_HOVER = "#D45A5A"  # Stop button under the mouse
 
 failures = []
 
@@ -176,6 +185,201 @@ def window_run(args, work):
         listener.close()
 
 
+class SilentShare:
+    """A share service that takes the upload and never answers, until
+    release() closes its connections."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.sock.settimeout(0.5)
+        self.port = self.sock.getsockname()[1]
+        self.received = threading.Event()
+        self.done = threading.Event()
+        self.conns = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        end = time.monotonic() + 300
+        while not self.done.is_set() and time.monotonic() < end:
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.conns.append(conn)
+            conn.settimeout(0.5)
+            while not self.done.is_set() and time.monotonic() < end:
+                try:
+                    if not conn.recv(65536):
+                        break
+                    self.received.set()
+                except socket.timeout:
+                    continue
+                except OSError:
+                    break
+
+    def release(self):
+        self.done.set()
+        for c in self.conns:
+            c.close()
+        self.sock.close()
+        self.thread.join(timeout=10)
+
+
+def bbox_of(png, hexcode):
+    """The box (x, y, w, h) of the pixels of one colour in a picture."""
+    out = subprocess.run(["convert", png, "-alpha", "off", "-fill", "black", "+opaque", hexcode, "-format", "%@",
+                          "info:"], capture_output=True, text=True, timeout=60).stdout.strip()
+    m = re.match(r"(\d+)x(\d+)\+(\d+)\+(\d+)", out)
+    return tuple(int(g) for g in (m.group(3), m.group(4), m.group(1), m.group(2))) if m else None
+
+
+def stop_upload_run(args, work):
+    procs = Procs()
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    port = listener.getsockname()[1]
+    share = SilentShare()
+    out = os.path.join(work, "reports-upload")
+    trace = os.path.join(work, "calls.trace")
+    open(trace, "w").close()
+    status_lines = lambda: sum(1 for l in open(trace) if l.split()[1:] == ["status", "ok"])
+    try:
+        display, _ = start_xvfb(procs, work)
+        env = dict(os.environ, DISPLAY=display, PATHVIGIL_SHARE_BASE=f"http://127.0.0.1:{share.port}",
+                   PATHVIGIL_TRACE_CALLS=trace, NO_AT_BRIDGE="1")
+        env.pop("WAYLAND_DISPLAY", None)
+        env.pop("PATHVIGIL_FACE", None)
+        cmd = [args.binary, "--host", "127.0.0.1", "--port", str(port), "--out", out]
+        if shutil.which("dbus-run-session"):
+            cmd = ["dbus-run-session", "--"] + cmd
+        app = procs.start(cmd, env=env, stdout=open(os.path.join(work, "pathvigil-upload.log"), "w"),
+                          stderr=subprocess.STDOUT)
+        win = wait_for(lambda: (subprocess.run(["xdotool", "search", "--name", "^" + re.escape(TITLE) + "$"],
+                                               env=env, capture_output=True, text=True,
+                                               timeout=30).stdout.split() or [None])[0], 40)
+        check(win is not None, "upload run: the window appears")
+        if not win:
+            return
+        geo = subprocess.run(["xdotool", "getwindowgeometry", win], env=env, capture_output=True, text=True,
+                             timeout=30).stdout
+        pos = re.search(r"Position: (\d+),(\d+)", geo)
+        wx, wy = (int(pos.group(1)), int(pos.group(2))) if pos else (0, 0)
+        shots = iter(range(1000))
+        shot = lambda: screenshot(display, os.path.join(work, f"upload-{next(shots)}.png"))
+        wait_for(lambda: colours(shot()) > 100, 40, step=1)
+        subprocess.run(["xdotool", "mousemove", "--window", win, str(START_XY[0]), str(START_XY[1]), "click", "1"],
+                       env=env, check=True, timeout=30)
+        watching = wait_for(lambda: (lambda p: p if has_colour(p, BADGE_UP) and has_colour(p, DANGER) else None)(
+            shot()), 30, step=1)
+        check(watching is not None, "upload run: monitoring")
+        if not watching:
+            return
+        box = bbox_of(watching, DANGER)
+        check(box is not None, f"upload run: the Stop button is found on screen ({box})")
+        if not box:
+            return
+        stop_xy = (box[0] + box[2] // 2 - wx, box[1] + box[3] // 2 - wy)
+        away_xy = (600, 700)  # an empty part of the page
+
+        subprocess.run(["xdotool", "mousemove", "--window", win, str(stop_xy[0]), str(stop_xy[1]), "click", "1"],
+                       env=env, check=True, timeout=30)
+        check(share.received.wait(30), "the Stop uploads to the share service (which does not answer)")
+        before = status_lines()
+        polled = wait_for(lambda: status_lines() >= before + 3, 20)
+        check(polled, f"status polls are answered while the upload waits ({status_lines() - before} after it began)")
+
+        hovered = wait_for(lambda: has_colour(shot(), DANGER_HOVER), 10, step=0.5)
+        check(hovered, "while the upload waits, the Stop button shows the mouse over it")
+        subprocess.run(["xdotool", "mousemove", "--window", win, str(away_xy[0]), str(away_xy[1])], env=env,
+                       check=True, timeout=30)
+        left = wait_for(lambda: (lambda p: not has_colour(p, DANGER_HOVER) and has_colour(p, DANGER))(shot()), 10,
+                        step=0.5)
+        check(left, "and repaints it when the mouse leaves")
+        subprocess.run(["xdotool", "mousemove", "--window", win, str(stop_xy[0]), str(stop_xy[1])], env=env,
+                       check=True, timeout=30)
+        back = wait_for(lambda: has_colour(shot(), DANGER_HOVER), 10, step=0.5)
+        check(back, "and again when it comes back")
+        calls = [l.split()[1] for l in open(trace)]
+        check("stop" not in calls, "all the while the Stop itself is still waiting")
+        check(app.poll() is None, "the program is still running")
+
+        share.release()  # the upload fails now; the Stop ends
+        stopped = wait_for(lambda: "stop" in [l.split()[1] for l in open(trace)], 30)
+        check(stopped, "once the share service gives up, the Stop answers")
+        subprocess.run([args.close_tool, win], env=env, check=True, timeout=30)
+        try:
+            code = app.wait(timeout=90)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, f"upload run: the program ends with 0 (got {code})")
+        files = sorted(os.listdir(out)) if os.path.isdir(out) else []
+        check(len(files) == 3, f"upload run: the report was written once ({files})")
+    finally:
+        share.release()
+        procs.end_all()
+        listener.close()
+
+
+def browser_face_run(args, work):
+    if not os.path.exists("/usr/bin/chromium"):
+        print("skipped: the browser face in Chromium (/usr/bin/chromium is not installed)")
+        return
+    procs = Procs()
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    port = listener.getsockname()[1]
+    # Chromium refuses to run as root without its sandbox switched off; the
+    # wrapper also records the command line the program gave it.
+    recorded = os.path.join(work, "chromium-args")
+    wrapper = os.path.join(work, "chromium")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > " + recorded + "\n"
+                + 'if [ "$(id -u)" = 0 ]; then set -- --no-sandbox "$@"; fi\n'
+                + "exec /usr/bin/chromium --disable-gpu \"$@\"\n")
+    os.chmod(wrapper, 0o755)
+    try:
+        display, _ = start_xvfb(procs, work)
+        env = dict(os.environ, DISPLAY=display, PATHVIGIL_FACE="browser", PATHVIGIL_BROWSER=wrapper,
+                   PATHVIGIL_SHARE_BASE="http://127.0.0.1:9")
+        env.pop("WAYLAND_DISPLAY", None)
+        app = procs.start([args.binary, "--host", "127.0.0.1", "--port", str(port), "--out",
+                           os.path.join(work, "reports-browser")], env=env,
+                          stdout=open(os.path.join(work, "pathvigil-browser.log"), "w"), stderr=subprocess.STDOUT)
+        win = wait_for(lambda: (subprocess.run(["xdotool", "search", "--name", "^" + re.escape(TITLE) + "$"],
+                                               env=env, capture_output=True, text=True,
+                                               timeout=30).stdout.split() or [None])[0], 60)
+        check(win is not None, f"browser face: an app window titled {TITLE!r} appears")
+        if not win:
+            return
+        geo = subprocess.run(["xdotool", "getwindowgeometry", win], env=env, capture_output=True, text=True,
+                             timeout=30).stdout
+        check("Geometry: 680x760" in geo, f"browser face: the window is 680x760 ({geo.strip().splitlines()[-1]})")
+        shots = iter(range(1000))
+        drawn = wait_for(lambda: (lambda p: p if colours(p) > 100 and has_colour(p, "#3D8FD1") else None)(
+            screenshot(display, os.path.join(work, f"browser-{next(shots)}.png"))), 40, step=1)
+        check(drawn is not None, "browser face: the page is drawn (its Start button's colour on screen)")
+        argv = open(recorded).read().split("\n") if os.path.exists(recorded) else []
+        profile = next((a[len("--user-data-dir="):] for a in argv if a.startswith("--user-data-dir=")), "")
+        check(profile != "" and os.path.isdir(profile), f"browser face: a private profile folder ({profile})")
+        subprocess.run([args.close_tool, win], env=env, check=True, timeout=30)
+        try:
+            code = app.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, f"browser face: closing the window ends the program with 0 (got {code})")
+        check(profile != "" and not os.path.exists(profile), "browser face: the profile folder is removed")
+    finally:
+        procs.end_all()
+        listener.close()
+
+
 def no_display_run(args, work):
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
@@ -211,6 +415,8 @@ def main():
     work = tempfile.mkdtemp(prefix="window-", dir=args.work)
     print("work folder:", work)
     window_run(args, work)
+    stop_upload_run(args, work)
+    browser_face_run(args, work)
     no_display_run(args, work)
     if failures:
         print(f"{len(failures)} check(s) failed")

@@ -1,0 +1,128 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ui/browser_launch.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Sets an environment variable for one scope, restoring what was there.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvVar() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class BrowserFindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("pv-find-" + std::to_string(getpid()));
+    fs::create_directories(dir_ / "a");
+    fs::create_directories(dir_ / "b");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string program(const std::string& sub, const std::string& name, bool executable = true) {
+    fs::path p = dir_ / sub / name;
+    std::ofstream(p) << "#!/bin/sh\n";
+    fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    return p.string();
+  }
+  std::string path(const std::string& sub) const { return (dir_ / sub).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(BrowserFindTest, ChromiumFamilyFirstThenFirefoxOnPath) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> files;  // folder, name
+    std::string want;                                        // folder/name, "" = not found
+  };
+  const Case cases[] = {
+      {"chromium before firefox", {{"a", "firefox"}, {"b", "chromium"}}, "b/chromium"},
+      {"chrome before firefox", {{"a", "firefox"}, {"a", "google-chrome-stable"}}, "a/google-chrome-stable"},
+      {"firefox alone", {{"b", "firefox"}}, "b/firefox"},
+      {"the first folder of PATH wins", {{"a", "chromium"}, {"b", "chromium"}}, "a/chromium"},
+      {"nothing", {}, ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.label);
+    TearDown();
+    SetUp();
+    for (const auto& [sub, name] : tc.files) program(sub, name);
+    EnvVar p("PATH", path("a") + ":" + path("b"));
+    EnvVar b("PATHVIGIL_BROWSER", "");
+    auto found = FindBrowser();
+    if (tc.want.empty()) {
+      EXPECT_FALSE(found);
+      continue;
+    }
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(found->Path, (dir_ / tc.want).string());
+    EXPECT_EQ(found->Kind, tc.want.ends_with("firefox") ? BrowserKind::Firefox : BrowserKind::Chromium);
+  }
+}
+
+TEST_F(BrowserFindTest, PathvigilBrowserNamesTheProgram) {
+  program("a", "chromium");
+  std::string mine = program("b", "my-browser");
+  EnvVar p("PATH", path("a"));
+  {
+    EnvVar b("PATHVIGIL_BROWSER", mine);
+    auto found = FindBrowser();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->Path, mine);
+  }
+  {
+    EnvVar b("PATHVIGIL_BROWSER", (dir_ / "b" / "missing").string());
+    EXPECT_FALSE(FindBrowser());
+  }
+  {
+    EnvVar b("PATHVIGIL_BROWSER", program("b", "not-executable", false));
+    EXPECT_FALSE(FindBrowser());
+  }
+}
+
+TEST(BrowserProcessTest, SeesTheEndAndEndsWhatRuns) {
+  auto quick = BrowserProcess::Start("/bin/sh", {"-c", "exit 0"});
+  ASSERT_TRUE(quick);
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!(*quick)->Exited() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE((*quick)->Exited());
+
+  auto slow = BrowserProcess::Start("/bin/sleep", {"30"});
+  ASSERT_TRUE(slow);
+  EXPECT_FALSE((*slow)->Exited());
+  (*slow)->End(2s);
+  EXPECT_TRUE((*slow)->Exited());
+
+  EXPECT_FALSE(BrowserProcess::Start("/nonexistent/browser", {}));
+}
+
+}  // namespace
+}  // namespace pv

@@ -1,0 +1,11 @@
+// The window face on Windows: the built-in page in an Edge (or Chrome) app
+// window, served by the program on loopback (see browser_face.h).
+
+#include "ui/browser_face.h"
+#include "ui/run_ui.h"
+
+namespace pv {
+
+Status runUI(const Options& options) { return runBrowserFace(options); }
+
+}  // namespace pv
