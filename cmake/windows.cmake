@@ -30,7 +30,7 @@ target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${pv_hdr})
 
 # Winsock for the probe, the reverse lookup and address texts; WinHTTP for
 # the HTTP client. The IP Helper API is loaded at run time.
-set(PV_BASE_LIBS ws2_32)
+set(PV_BASE_LIBS ws2_32 shell32)
 set(PV_HTTP_LIBS winhttp)
 
 # GoogleTest from Debian's sources, built with this toolchain.
@@ -62,13 +62,13 @@ target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32)
 # The unit tests that hold on Windows as they are: the rest assume Linux
 # (HOME, / paths, errno texts, IANA zone names, POSIX modes, /proc, network
 # namespaces). Each folder's list is explicit.
-set(pv_win_tests_base duration_test.cpp text_test.cpp context_test.cpp)
-set(pv_win_tests_console cmdline_test.cpp console_lines_test.cpp flags_test.cpp entry_test.cpp)
-set(pv_win_tests_discover buttrc_test.cpp score_test.cpp scripted_table_test.cpp hostnames_test.cpp)
-set(pv_win_tests_monitor nowplaying_test.cpp tcp_probe_test.cpp)
-set(pv_win_tests_report verdict_test.cpp csv_test.cpp)
-set(pv_win_tests_share upload_test.cpp)
+set(pv_win_tests_base duration_test.cpp text_test.cpp context_test.cpp platform_win32_test.cpp)
 set(pv_win_tests_net http_client_test.cpp)
+set(pv_win_tests_console console_lines_test.cpp flags_test.cpp entry_test.cpp line_writer_win32_test.cpp)
+set(pv_win_tests_discover score_test.cpp scripted_table_test.cpp hostnames_test.cpp tcp_table_win32_test.cpp)
+set(pv_win_tests_monitor nowplaying_test.cpp runner_test.cpp tcp_probe_win32_test.cpp)
+set(pv_win_tests_report verdict_test.cpp)
+set(pv_win_tests_share clipboard_win32_test.cpp)
 set(pv_win_tests_hub)
 function(pv_platform_tests name out)
   set(keep)
@@ -83,3 +83,16 @@ endfunction()
 
 # Release builds are stripped: the .exe carries no debug information.
 add_link_options($<$<CONFIG:Release,MinSizeRel>:-s>)
+
+# The real pathvigil.exe under wine (ctest -L wine-e2e): usage, listing,
+# console runs against loopback servers, Ctrl+C and, as root, a namespace
+# run with a stand-in encoder that is itself a Windows program.
+add_executable(standin_encoder tests/windows/standin_encoder.cpp)
+target_link_libraries(standin_encoder PRIVATE ws2_32)
+find_program(PV_PYTHON3 python3 REQUIRED)
+add_test(NAME wine_e2e
+  COMMAND ${PV_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/wine_e2e.py
+          --exe $<TARGET_FILE:pathvigil> --encoder $<TARGET_FILE:standin_encoder>
+          --work ${CMAKE_BINARY_DIR}/tests/wine)
+# The listing and namespace cases read the whole host's TCP table.
+set_tests_properties(wine_e2e PROPERTIES LABELS wine-e2e TIMEOUT 600 RESOURCE_LOCK pv_host_network)

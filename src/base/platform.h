@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -20,6 +21,10 @@ std::string GetEnv(const char* name);
 /// True when text is an IPv4 or IPv6 address literal (no zone).
 bool IsIPLiteral(std::string_view text);
 
+/// The program's arguments as UTF-8 (argv[0] first). On Windows they are
+/// read from the UTF-16 command line, since argv there holds them in the
+/// ANSI code page, which cannot spell every user's folder names.
+std::vector<std::string> CommandLineUtf8(int argc, char** argv);
 /// Opens a file by its UTF-8 path with a std::fopen mode (wide-character
 /// paths on Windows, so a user folder with non-ASCII letters works); null
 /// with errno set on failure.

@@ -43,6 +43,8 @@ bool IsIPLiteral(std::string_view text) {
   return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
 }
 
+std::vector<std::string> CommandLineUtf8(int argc, char** argv) { return {argv, argv + argc}; }
+
 std::FILE* OpenFileUtf8(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 Result<std::string> ReadWholeFile(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -44,6 +45,16 @@ bool IsIPLiteral(std::string_view text) {
   std::string s(text);
   unsigned char buf[16];
   return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
+}
+
+std::vector<std::string> CommandLineUtf8(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* wargv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (!wargv) return {argv, argv + argc};
+  std::vector<std::string> out;
+  for (int i = 0; i < n; i++) out.push_back(Narrow(wargv[i]));
+  ::LocalFree(wargv);
+  return out;
 }
 
 std::FILE* OpenFileUtf8(const std::string& path, const char* mode) {

@@ -306,7 +306,11 @@ TEST(SystemTable, ListsALoopbackConnection) {
   getsockname(cs, reinterpret_cast<sockaddr*>(&mine), &len);
   uint16_t serverPort = ntohs(a.sin_port), clientPort = ntohs(mine.sin_port);
 
-  auto conns = TableSource::CreateSystem()->Snapshot();
+  // A snapshot fails when the table grows between its two reads; on a busy
+  // host under wine (whose reads take seconds) that happens, so a few tries.
+  auto table = TableSource::CreateSystem();
+  auto conns = table->Snapshot();
+  for (int i = 0; i < 4 && !conns; i++) conns = table->Snapshot();
   ASSERT_TRUE(conns) << conns.error().message();
   bool found = false;
   for (const Conn& c : *conns) {

@@ -2,6 +2,7 @@
 // time limit, redirects only when asked for and only to http or https.
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <chrono>
 #include <memory>
@@ -29,6 +30,8 @@ struct Exchange {
   HttpResponse resp;
   size_t maxBody = 0;
   bool headersDone = false;  // a final answer's status and headers arrived
+  bool follow = false;       // redirects are followed
+  bool location = false;     // the current answer block has a Location
   CURL* curl = nullptr;
 };
 
@@ -48,11 +51,19 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * n);
-  if (line == "\r\n" || line == "\n") {
+  if (line.starts_with("HTTP/")) {
+    // A new answer block: a redirect's or an interim one came before.
+    ex->headersDone = false;
+    ex->location = false;
+  } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+    ex->location = true;
+  } else if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
-    // An interim "100 Continue" block is followed by the real answer.
-    if (code >= 200) ex->headersDone = true;
+    // An interim "100 Continue" block is followed by the real answer, and
+    // so is a redirect that is being followed.
+    bool followed = ex->follow && code >= 300 && code < 400 && ex->location;
+    if (code >= 200 && !followed) ex->headersDone = true;
   }
   return size * n;
 }
@@ -78,6 +89,7 @@ Result<HttpResponse> HttpDo(const HttpRequest& req) {
 
   Exchange ex;
   ex.maxBody = req.MaxBody;
+  ex.follow = req.MaxRedirects > 0;
   ex.curl = c;
   char errbuf[CURL_ERROR_SIZE] = {};
   long timeoutMs = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(req.Timeout).count());

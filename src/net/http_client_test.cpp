@@ -31,11 +31,13 @@ class HttpClientTest : public ::testing::Test {
       res.status = 500;
       res.set_content("broken", "text/plain");
     });
-    // A chain of relative redirects: /hop/3 → /hop/2 → /hop/1 → /plain.
+    // A chain of redirects: /hop/3 → /hop/2 → /hop/1 (absolute paths), then
+    // "landed" relative to /hop/1, which is /hop/landed.
+    srv_.Get("/hop/landed", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
     srv_.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       int n = std::stoi(req.matches[1]);
       res.status = 302;
-      res.set_header("Location", n > 1 ? "/hop/" + std::to_string(n - 1) : "plain");
+      res.set_header("Location", n > 1 ? "/hop/" + std::to_string(n - 1) : "landed");
     });
     srv_.Get("/moved-nowhere", [](const httplib::Request&, httplib::Response& res) {
       res.status = 301;
@@ -167,7 +169,9 @@ TEST_F(HttpClientTest, Failures) {
     auto r = HttpDo(c.req);
     ASSERT_FALSE(r) << "status " << r->Status;
     EXPECT_FALSE(r.error().message().empty());
-    if (!c.wantPrefix.empty()) EXPECT_TRUE(r.error().message().starts_with(c.wantPrefix)) << r.error().message();
+    if (!c.wantPrefix.empty()) {
+      EXPECT_TRUE(r.error().message().starts_with(c.wantPrefix)) << r.error().message();
+    }
   }
 }
 
@@ -189,7 +193,9 @@ TEST(HttpURL, ParsesAndNamesHost) {
     SCOPED_TRACE(c.url);
     auto st = CheckURL(c.url);
     EXPECT_EQ(st.has_value(), c.ok);
-    if (!c.ok) EXPECT_TRUE(st.error().message().starts_with("parse \"" + c.url + "\": ")) << st.error().message();
+    if (!c.ok) {
+      EXPECT_TRUE(st.error().message().starts_with("parse \"" + c.url + "\": ")) << st.error().message();
+    }
     EXPECT_EQ(URLHost(c.url), c.host);
   }
 }
