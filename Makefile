@@ -2,11 +2,12 @@
 # make test  installs what is missing, builds and runs every test
 # make package          the Debian package(s) in build/ (pathvigil_*.deb)
 # make package-windows  the Windows zip from build-win/pathvigil.exe
+# make windows  cross-builds the static build-win/pathvigil.exe (mingw-w64)
 BUILD ?= build
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test clean package package-windows
+.PHONY: setup build run test clean package package-windows windows windows-test
 
 setup:
 	@bash scripts/setup
@@ -34,24 +35,4 @@ package-windows:
 clean:
 	rm -rf $(BUILD)
 
-# make run-share  builds pathvigil-share and starts it on loopback with its
-# store under build/share-data (desk password from SHARE_DESK_PASSWORD).
-SHARE_LISTEN ?= 127.0.0.1:8080
-.PHONY: run-share
-run-share: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target pathvigil-share
-	PATHVIGIL_SHARE_DESK_PASSWORD="$(SHARE_DESK_PASSWORD)" ./$(BUILD)/pathvigil-share --listen $(SHARE_LISTEN) --data $(BUILD)/share-data
-
-# make fuzz   builds the fuzz targets with clang 16 in build-fuzz and runs
-#             each for FUZZ_SECONDS
-# make soak   runs the real binary on 8 streams for SOAK_MINUTES (root)
-FUZZ_SECONDS ?= 60
-SOAK_MINUTES ?= 60
-.PHONY: fuzz soak
-
-fuzz:
-	@bash fuzz/run.sh -t $(FUZZ_SECONDS)
-
-soak: build
-	flock /tmp/pv-netns.lock python3 bench/soak.py --binary $(BUILD)/pathvigil --minutes $(SOAK_MINUTES)
+.PHONY: setup build run test clean package package-windows windows windows-test

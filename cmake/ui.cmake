@@ -16,13 +16,16 @@ add_custom_command(
   VERBATIM)
 
 file(GLOB ui_all CONFIGURE_DEPENDS ${ui_dir}/*.cpp)
+# The window face is built for Linux only so far; the Windows files of this
+# folder belong to the Windows build.
+set(ui_windows_files ${ui_dir}/open_file_win32.cpp)
 set(ui_core_srcs)
 set(ui_host_srcs)
 set(ui_test_srcs)
 foreach(f ${ui_all})
   if(f MATCHES "_test\\.cpp$")
     list(APPEND ui_test_srcs ${f})
-  elseif(f MATCHES "_${PV_OTHER_PLATFORM}\\.cpp$")
+  elseif(f IN_LIST ui_windows_files)
     # the other platform's variant
   elseif(f MATCHES "/run_ui_[a-z0-9]+\\.cpp$")
     list(APPEND ui_host_srcs ${f})

@@ -1,8 +1,14 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include "base/platform.h"
 
@@ -35,6 +41,37 @@ bool IsIPLiteral(std::string_view text) {
   std::string s(text);
   unsigned char buf[16];
   return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
+}
+
+std::vector<std::string> CommandLineUtf8(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::FILE* OpenFileUtf8(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      return Fail(fmt::format("read {}: {}", path, std::strerror(err)));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+std::tm LocalTime(std::time_t secs, long* utcOffsetSeconds) {
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  if (utcOffsetSeconds) *utcOffsetSeconds = tm.tm_gmtoff;
+  return tm;
 }
 
 }  // namespace pv

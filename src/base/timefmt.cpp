@@ -1,18 +1,17 @@
 #include "base/timefmt.h"
 
-#include <time.h>
-
 #include <cstdio>
+#include <ctime>
+
+#include "base/platform.h"
 
 namespace pv {
 namespace {
 
-struct tm localTm(TimePoint t) {
+struct tm localTm(TimePoint t, long* utcOffset = nullptr) {
   time_t secs = std::chrono::system_clock::to_time_t(
       std::chrono::floor<std::chrono::seconds>(t));
-  struct tm tm {};
-  localtime_r(&secs, &tm);
-  return tm;
+  return LocalTime(secs, utcOffset);
 }
 
 }  // namespace
@@ -27,11 +26,11 @@ std::string FormatLocal(TimePoint t, const char* layout) {
 std::string FormatClock(TimePoint t) { return FormatLocal(t, "%H:%M:%S"); }
 
 std::string FormatRFC3339(TimePoint t) {
-  struct tm tm = localTm(t);
+  long off = 0;
+  struct tm tm = localTm(t, &off);
   char buf[64];
   size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out(buf, n);
-  long off = tm.tm_gmtoff;
   if (off == 0) return out + "Z";
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;

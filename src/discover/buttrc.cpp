@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/platform.h"
 #include "base/text.h"
 
 namespace pv {
@@ -222,7 +223,7 @@ int64_t serverIndex(std::string_view key) {
 }
 
 ButtRead ReadButtServers(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(OpenFileUtf8(path, "rb"));
   if (!file) return {{}, Error(fmt::format("open {}: {}", path, std::strerror(errno)))};
 
   ButtParser parser;

@@ -1,9 +1,12 @@
-// The Windows TCP table: the IP Helper API's extended TCP table with owning
-// PIDs, the per-connection extended statistics for the byte counters, and
-// the process image name for the owner. Every function is resolved by name
-// at run time, once, so that a system lacking one still runs (without byte
-// counts when only the statistics are missing).
+// The Windows TCP table: the IP Helper API's extended TCP tables with
+// owning PIDs (IPv4, then IPv6), the per-connection extended statistics for
+// the byte counters, and the process image name for the owner. Every
+// function is resolved by name at run time, once, so that a system lacking
+// one still runs (without byte counts when only the statistics are
+// missing, as under wine).
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -16,25 +19,22 @@
 
 #include <fmt/format.h>
 
-#include "discover/tcp_table.h"
+#include "base/wide_win32.h"
+#include "discover/ip_helper_win32.h"
 
 namespace pv {
 namespace {
 
 constexpr ULONG kAfInet = 2;
+constexpr ULONG kAfInet6 = 23;
 constexpr int kTcpTableOwnerPidAll = 5;
-constexpr DWORD kStateEstablished = 5;      // MIB_TCP_STATE_ESTAB
+constexpr DWORD kStateEstablished = 5;  // MIB_TCP_STATE_ESTAB
 constexpr DWORD kErrorInsufficientBuffer = 122;
-constexpr int kEstatsData = 1;              // TcpConnectionEstatsData
+constexpr int kEstatsData = 1;                  // TcpConnectionEstatsData
 constexpr DWORD kProcessQueryLimited = 0x1000;  // PROCESS_QUERY_LIMITED_INFORMATION
-constexpr DWORD kImagePathUnits = 260;      // UTF-16 units for the image path
-constexpr size_t kRowBytes = 24;            // MIB_TCPROW_OWNER_PID
-
-// MIB_TCPROW: the first five fields of a table row, naming one connection.
-struct TcpRow {
-  DWORD State, LocalAddr, LocalPort, RemoteAddr, RemotePort;
-};
-static_assert(sizeof(TcpRow) == 20);
+constexpr DWORD kImagePathUnits = 260;          // UTF-16 units for the image path
+constexpr size_t kRowBytes = 24;                // MIB_TCPROW_OWNER_PID
+constexpr size_t kRow6Bytes = 56;               // MIB_TCP6ROW_OWNER_PID
 
 // TCP_ESTATS_DATA_RW_v0.
 struct EstatsDataRW {
@@ -62,183 +62,249 @@ struct EstatsDataROD {
 static_assert(offsetof(EstatsDataROD, DataBytesOut) == 0);
 static_assert(offsetof(EstatsDataROD, DataBytesIn) == 16);
 
-using GetExtendedTcpTableFn = DWORD(WINAPI*)(PVOID, PDWORD, BOOL, ULONG, int, ULONG);
-using GetPerTcpConnectionEStatsFn = ULONG(WINAPI*)(TcpRow*, int, PUCHAR, ULONG, ULONG, PUCHAR, ULONG, ULONG, PUCHAR,
-                                                   ULONG, ULONG);
-using SetPerTcpConnectionEStatsFn = ULONG(WINAPI*)(TcpRow*, int, PUCHAR, ULONG, ULONG, ULONG);
-using OpenProcessFn = HANDLE(WINAPI*)(DWORD, BOOL, DWORD);
-using QueryFullProcessImageNameWFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
-using CloseHandleFn = BOOL(WINAPI*)(HANDLE);
-
-// The OS functions, looked up once (thread-safe through the static local
-// in Api()). A missing one stays null.
-struct WinApi {
-  GetExtendedTcpTableFn getExtendedTcpTable = nullptr;
-  GetPerTcpConnectionEStatsFn getEstats = nullptr;
-  SetPerTcpConnectionEStatsFn setEstats = nullptr;
-  OpenProcessFn openProcess = nullptr;
-  QueryFullProcessImageNameWFn queryImageName = nullptr;
-  CloseHandleFn closeHandle = nullptr;
-};
-
 template <class Fn>
-Fn Lookup(HMODULE module, const char* name) {
-  if (!module) return nullptr;
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
-
-const WinApi& Api() {
-  static const WinApi api = [] {
-    WinApi a;
-    // Only from the system folder, never from the current or program folder,
-    // so that a planted iphlpapi.dll is not loaded in its place.
-    HMODULE iphlp = ::LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    a.getExtendedTcpTable = Lookup<GetExtendedTcpTableFn>(iphlp, "GetExtendedTcpTable");
-    a.getEstats = Lookup<GetPerTcpConnectionEStatsFn>(iphlp, "GetPerTcpConnectionEStats");
-    a.setEstats = Lookup<SetPerTcpConnectionEStatsFn>(iphlp, "SetPerTcpConnectionEStats");
-    a.openProcess = Lookup<OpenProcessFn>(kernel, "OpenProcess");
-    a.queryImageName = Lookup<QueryFullProcessImageNameWFn>(kernel, "QueryFullProcessImageNameW");
-    a.closeHandle = Lookup<CloseHandleFn>(kernel, "CloseHandle");
-    return a;
-  }();
-  return api;
-}
-
-std::string Utf8(const wchar_t* text, int units) {
-  if (units <= 0) return "";
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return "";
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, units, out.data(), n, nullptr, nullptr);
-  return out;
+void lookup(Fn& out, HMODULE module, const char* name) {
+  out = module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
 }
 
 // The OS's message text for an error code.
-Error OsError(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  std::string text;
-  if (n > 0 && buf) {
-    text = Utf8(buf, static_cast<int>(n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  }
-  if (buf) ::LocalFree(buf);
-  if (text.empty()) text = fmt::format("winapi error #{}", code);
-  return Error(text);
+Error osError(DWORD code) {
+  std::string text = SystemMessage(code);
+  return Error(text.starts_with("error ") ? fmt::format("winapi error #{}", code) : text);
 }
 
 // The four bytes of the value from the lowest to the highest.
-std::string IpString(DWORD v) {
+std::string ipString(DWORD v) {
   return fmt::format("{}.{}.{}.{}", v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff, (v >> 24) & 0xff);
 }
 
-// The port held in network byte order in the low 16 bits.
-uint16_t PortOf(DWORD v) { return static_cast<uint16_t>(((v & 0xff) << 8) | ((v >> 8) & 0xff)); }
-
-std::string ProcessName(uint32_t pid) {
-  if (pid == 0) return "";
-  const WinApi& api = Api();
-  std::string unreadable = fmt::format("pid:{}", pid);
-  if (!api.openProcess || !api.queryImageName || !api.closeHandle) return unreadable;
-  HANDLE h = api.openProcess(kProcessQueryLimited, FALSE, pid);
-  if (!h) return unreadable;
-  wchar_t path[kImagePathUnits];
-  DWORD size = kImagePathUnits;
-  BOOL ok = api.queryImageName(h, 0, path, &size);
-  api.closeHandle(h);
-  if (!ok) return unreadable;
-  std::string full = Utf8(path, static_cast<int>(size));
-  size_t cut = full.find_last_of("\\/:");
-  return cut == std::string::npos ? full : full.substr(cut + 1);
-}
-
-// Outbound and inbound data bytes of one connection; false when the
-// statistics cannot be read.
-bool TcpByteCounts(TcpRow row, uint64_t* out, uint64_t* in) {
-  const WinApi& api = Api();
-  if (!api.getEstats) return false;
-  EstatsDataROD rod{};
-  auto read = [&] {
-    return api.getEstats(&row, kEstatsData, nullptr, 0, 0, nullptr, 0, 0, reinterpret_cast<PUCHAR>(&rod), 0,
-                         sizeof(rod));
-  };
-  ULONG rc = read();
-  if (rc != 0 && api.setEstats) {
-    // Data statistics are off until someone switches them on.
-    EstatsDataRW rw{1};
-    api.setEstats(&row, kEstatsData, reinterpret_cast<PUCHAR>(&rw), 0, sizeof(rw), 0);
-    rc = read();
+// An IPv6 address in its usual text form; an IPv4-mapped address
+// (::ffff:a.b.c.d) counts as IPv4 and reads as its dotted form.
+std::string ip6String(const unsigned char* a) {
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(a, kMapped, 12) == 0) return fmt::format("{}.{}.{}.{}", a[12], a[13], a[14], a[15]);
+  bool zero = std::all_of(a, a + 16, [](unsigned char b) { return b == 0; });
+  if (zero) return "::";
+  // Written by hand rather than with inet_ntop so that no Winsock start
+  // is needed here: the longest run of two or more zero groups becomes ::.
+  uint16_t g[8];
+  for (int i = 0; i < 8; i++) g[i] = static_cast<uint16_t>((a[2 * i] << 8) | a[2 * i + 1]);
+  int bestStart = -1, bestLen = 0;
+  for (int i = 0; i < 8;) {
+    if (g[i] != 0) {
+      i++;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && g[j] == 0) j++;
+    if (j - i > bestLen && j - i >= 2) {
+      bestStart = i;
+      bestLen = j - i;
+    }
+    i = j;
   }
-  if (rc != 0) return false;
-  *out = rod.DataBytesOut;
-  *in = rod.DataBytesIn;
-  return true;
+  std::string out;
+  for (int i = 0; i < 8; i++) {
+    if (i == bestStart) {
+      out += "::";
+      i += bestLen - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    out += fmt::format("{:x}", g[i]);
+  }
+  return out;
 }
 
-DWORD RowField(const unsigned char* row, size_t offset) {
+// The port held in network byte order in the low 16 bits.
+uint16_t portOf(DWORD v) { return static_cast<uint16_t>(((v & 0xff) << 8) | ((v >> 8) & 0xff)); }
+
+DWORD field(const unsigned char* row, size_t offset) {
   DWORD v;
   std::memcpy(&v, row + offset, sizeof v);
   return v;
 }
 
-class WindowsTcpTable final : public TableSource {
+class IpHelperTable final : public TableSource {
  public:
+  explicit IpHelperTable(const IpHelperApi& api) : api_(api) {}
+
   Result<std::vector<Conn>> Snapshot() override {
-    const WinApi& api = Api();
-    if (!api.getExtendedTcpTable) return Fail("GetExtendedTcpTable size: iphlpapi.dll has no GetExtendedTcpTable");
+    if (!api_.getExtendedTcpTable) return Fail("GetExtendedTcpTable size: iphlpapi.dll has no GetExtendedTcpTable");
+    std::vector<Conn> out;
+    std::unordered_map<uint32_t, std::string> names;  // this snapshot's PID → name
+    bool refused = false;
+    auto v4 = readTable(kAfInet, &refused);
+    if (!v4) return std::unexpected(v4.error());
+    addRows4(*v4, names, out);
+    // A system without an IPv6 stack refuses the family: no IPv6 rows.
+    auto v6 = readTable(kAfInet6, &refused);
+    if (v6) addRows6(*v6, names, out);
+    else if (!refused) return std::unexpected(v6.error());
+    return out;
+  }
+
+ private:
+  // The table of one family: exactly two OS calls, the buffer sized from
+  // the first. Empty when the OS reports less than the count field.
+  // `refused` tells whether the size query refused the family itself.
+  // Everything is local to the call: snapshots run on many threads at once.
+  Result<std::vector<unsigned char>> readTable(ULONG family, bool* refused) {
+    *refused = false;
     DWORD size = 0;
-    DWORD rc = api.getExtendedTcpTable(nullptr, &size, FALSE, kAfInet, kTcpTableOwnerPidAll, 0);
-    if (rc != 0 && rc != kErrorInsufficientBuffer) return FailWrap("GetExtendedTcpTable size: ", OsError(rc));
+    DWORD rc = api_.getExtendedTcpTable(nullptr, &size, FALSE, family, kTcpTableOwnerPidAll, 0);
+    if (rc != 0 && rc != kErrorInsufficientBuffer) {
+      *refused = rc == ERROR_NOT_SUPPORTED || rc == ERROR_INVALID_PARAMETER;
+      return FailWrap("GetExtendedTcpTable size: ", osError(rc));
+    }
     // One attempt with the reported size: a table that grew in between fails
     // this snapshot, and the next one tries again.
     std::vector<unsigned char> buf(size);
-    rc = api.getExtendedTcpTable(buf.data(), &size, FALSE, kAfInet, kTcpTableOwnerPidAll, 0);
-    if (rc != 0) return FailWrap("GetExtendedTcpTable: ", OsError(rc));
-    std::vector<Conn> out;
-    if (size < 4) return out;
-    size = std::min<DWORD>(size, static_cast<DWORD>(buf.size()));
-    // Never trust the count beyond what the buffer holds.
-    size_t count = std::min<size_t>(RowField(buf.data(), 0), (size - 4) / kRowBytes);
+    rc = api_.getExtendedTcpTable(buf.data(), &size, FALSE, family, kTcpTableOwnerPidAll, 0);
+    if (rc != 0) return FailWrap("GetExtendedTcpTable: ", osError(rc));
+    if (size < 4) return std::vector<unsigned char>{};
+    buf.resize(std::min<size_t>(size, buf.size()));
+    return buf;
+  }
 
-    std::unordered_map<uint32_t, std::string> names;  // this snapshot's PID → name
+  // Rows the buffer really holds, whatever the count field says.
+  static size_t rowCount(const std::vector<unsigned char>& buf, size_t rowBytes) {
+    if (buf.size() < 4) return 0;
+    return std::min<size_t>(field(buf.data(), 0), (buf.size() - 4) / rowBytes);
+  }
+
+  std::string nameOf(uint32_t pid, std::unordered_map<uint32_t, std::string>& names) {
+    std::string& name = names[pid];
+    if (name.empty()) name = processName(pid);
+    return name;
+  }
+
+  void addRows4(const std::vector<unsigned char>& buf, std::unordered_map<uint32_t, std::string>& names,
+                std::vector<Conn>& out) {
+    size_t count = rowCount(buf, kRowBytes);
     for (size_t i = 0; i < count; ++i) {
       const unsigned char* r = buf.data() + 4 + kRowBytes * i;
-      TcpRow row{RowField(r, 0), RowField(r, 4), RowField(r, 8), RowField(r, 12), RowField(r, 16)};
+      IpHelperTcpRow row{field(r, 0), field(r, 4), field(r, 8), field(r, 12), field(r, 16)};
       if (row.State != kStateEstablished) continue;
-      std::string remote = IpString(row.RemoteAddr);
+      std::string remote = ipString(row.RemoteAddr);
       if (remote == "0.0.0.0") continue;
-      uint32_t pid = RowField(r, 20);
-      std::string& name = names[pid];
-      if (name.empty()) name = ProcessName(pid);
-
+      uint32_t pid = field(r, 20);
       Conn c;
-      c.LocalAddr = IpString(row.LocalAddr);
-      c.LocalPort = PortOf(row.LocalPort);
+      c.LocalAddr = ipString(row.LocalAddr);
+      c.LocalPort = portOf(row.LocalPort);
       c.RemoteAddr = std::move(remote);
-      c.RemotePort = PortOf(row.RemotePort);
+      c.RemotePort = portOf(row.RemotePort);
       c.State = "ESTABLISHED";
       c.PID = pid;
-      c.Process = name;
-      uint64_t bytesOut = 0, bytesIn = 0;
-      if (TcpByteCounts(row, &bytesOut, &bytesIn)) {
-        c.BytesOut = bytesOut;
-        c.BytesIn = bytesIn;
-      }
+      c.Process = nameOf(pid, names);
+      byteCounts(api_.getEstats, api_.setEstats, row, c);
       out.push_back(std::move(c));
     }
-    return out;
   }
+
+  // MIB_TCP6ROW_OWNER_PID: local address 0, scope 16, port 20, remote
+  // address 24, scope 40, port 44, state 48, PID 52.
+  void addRows6(const std::vector<unsigned char>& buf, std::unordered_map<uint32_t, std::string>& names,
+                std::vector<Conn>& out) {
+    size_t count = rowCount(buf, kRow6Bytes);
+    for (size_t i = 0; i < count; ++i) {
+      const unsigned char* r = buf.data() + 4 + kRow6Bytes * i;
+      if (field(r, 48) != kStateEstablished) continue;
+      std::string remote = ip6String(r + 24);
+      if (remote == "::" || remote == "0.0.0.0") continue;
+      IpHelperTcp6Row row{};
+      row.State = kStateEstablished;
+      std::memcpy(row.LocalAddr, r, 16);
+      row.LocalScopeId = field(r, 16);
+      row.LocalPort = field(r, 20);
+      std::memcpy(row.RemoteAddr, r + 24, 16);
+      row.RemoteScopeId = field(r, 40);
+      row.RemotePort = field(r, 44);
+      uint32_t pid = field(r, 52);
+      Conn c;
+      c.LocalAddr = ip6String(r);
+      c.LocalPort = portOf(row.LocalPort);
+      c.RemoteAddr = std::move(remote);
+      c.RemotePort = portOf(row.RemotePort);
+      c.State = "ESTABLISHED";
+      c.PID = pid;
+      c.Process = nameOf(pid, names);
+      byteCounts(api_.getEstats6, api_.setEstats6, row, c);
+      out.push_back(std::move(c));
+    }
+  }
+
+  std::string processName(uint32_t pid) {
+    if (pid == 0) return "";
+    std::string unreadable = fmt::format("pid:{}", pid);
+    if (!api_.openProcess || !api_.queryImageName || !api_.closeHandle) return unreadable;
+    HANDLE h = api_.openProcess(kProcessQueryLimited, FALSE, pid);
+    if (!h) return unreadable;
+    wchar_t path[kImagePathUnits];
+    DWORD size = kImagePathUnits;
+    BOOL ok = api_.queryImageName(h, 0, path, &size);
+    api_.closeHandle(h);
+    if (!ok) return unreadable;
+    std::string full = Narrow(std::wstring_view(path, std::min<DWORD>(size, kImagePathUnits)));
+    size_t cut = full.find_last_of("\\/:");
+    return cut == std::string::npos ? full : full.substr(cut + 1);
+  }
+
+  // Outbound and inbound data bytes of one connection; left 0 when the
+  // statistics cannot be read. Data statistics are off until someone
+  // switches them on, so a refused read switches them on and asks once more.
+  template <class Get, class Set, class Row>
+  static void byteCounts(Get get, Set set, Row row, Conn& c) {
+    if (!get) return;
+    EstatsDataROD rod{};
+    auto read = [&] {
+      return get(&row, kEstatsData, nullptr, 0, 0, nullptr, 0, 0, reinterpret_cast<PUCHAR>(&rod), 0, sizeof(rod));
+    };
+    ULONG rc = read();
+    if (rc != 0 && set) {
+      EstatsDataRW rw{1};
+      set(&row, kEstatsData, reinterpret_cast<PUCHAR>(&rw), 0, sizeof(rw), 0);
+      rc = read();
+    }
+    if (rc != 0) return;
+    c.BytesOut = rod.DataBytesOut;
+    c.BytesIn = rod.DataBytesIn;
+  }
+
+  const IpHelperApi& api_;
 };
 
 }  // namespace
 
+const IpHelperApi& IpHelperApi::System() {
+  static const IpHelperApi api = [] {
+    IpHelperApi a;
+    // Only from the system folder, never from the current or program folder,
+    // so that a planted iphlpapi.dll is not loaded in its place.
+    HMODULE iphlp = ::LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    lookup(a.getExtendedTcpTable, iphlp, "GetExtendedTcpTable");
+    lookup(a.getEstats, iphlp, "GetPerTcpConnectionEStats");
+    lookup(a.setEstats, iphlp, "SetPerTcpConnectionEStats");
+    lookup(a.getEstats6, iphlp, "GetPerTcp6ConnectionEStats");
+    lookup(a.setEstats6, iphlp, "SetPerTcp6ConnectionEStats");
+    lookup(a.openProcess, kernel, "OpenProcess");
+    lookup(a.queryImageName, kernel, "QueryFullProcessImageNameW");
+    lookup(a.closeHandle, kernel, "CloseHandle");
+    return a;
+  }();
+  return api;
+}
+
+std::unique_ptr<TableSource> CreateIpHelperTable(const IpHelperApi& api) {
+  return std::make_unique<IpHelperTable>(api);
+}
+
 std::shared_ptr<TableSource> TableSource::System() {
-  static const std::shared_ptr<TableSource> instance = std::make_shared<WindowsTcpTable>();
+  static const std::shared_ptr<TableSource> instance = CreateIpHelperTable(IpHelperApi::System());
   return instance;
 }
 
-std::unique_ptr<TableSource> TableSource::CreateSystem() { return std::make_unique<WindowsTcpTable>(); }
+std::unique_ptr<TableSource> TableSource::CreateSystem() { return CreateIpHelperTable(IpHelperApi::System()); }
 
 }  // namespace pv

@@ -1,6 +1,5 @@
 #include "monitor/nowplaying.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -16,6 +15,8 @@
 #include "base/text.h"
 #include "monitor/nowplaying_decode.h"
 
+#include "net/http_client.h"
+
 namespace pv {
 namespace {
 
@@ -24,37 +25,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kUserAgent = "Tessivane-Pathvigil/1.0";
-constexpr long kMaxRedirects = 10;
+constexpr int kMaxRedirects = 10;
 // A Now Playing reply is a few KB per station; a server that sends more than
 // this is not a Now Playing API, and reading on would only cost memory.
 constexpr size_t kMaxBodyBytes = 1 << 20;  // 1 MiB
-
-void globalInitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Body {
-  std::string data;
-  bool tooLarge = false;
-};
-
-size_t writeBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
-  auto* body = static_cast<Body*>(userdata);
-  size_t n = size * nmemb;
-  if (body->data.size() + n > kMaxBodyBytes) {
-    body->tooLarge = true;
-    return 0;  // makes curl abort the transfer
-  }
-  body->data.append(ptr, n);
-  return n;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 // ---- Decoding: the few fields we read, with strict types ----------------
 
@@ -195,49 +169,25 @@ std::optional<std::string_view> splitHost(std::string_view hp) {
 }  // namespace
 
 Result<NowPlaying> FetchNowPlayingLive(const std::string& url, Duration timeout) {
-  globalInitOnce();
   std::string full = std::string(TrimTrailingSlashes(url)) + "/api/nowplaying";
+  if (auto ok = CheckURL(full); !ok) return Fail(ok.error());
 
-  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
-  if (!parsed) return Fail("out of memory");
-  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, full.c_str(), 0); rc != CURLUE_OK) {
-    return Fail(fmt::format("parse \"{}\": {}", full, curl_url_strerror(rc)));
-  }
-
-  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
-  if (!h) return Fail("curl_easy_init failed");
-  Body body;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  long timeoutMs = static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count());
-  if (timeoutMs < 0) timeoutMs = 0;
-  curl_easy_setopt(h.get(), CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(h.get(), CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_USERAGENT, kUserAgent);
-  // The User-Agent is the one header of our own: drop curl's "Accept: */*".
-  std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Accept:"));
-  curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, timeoutMs);  // 0 = no limit
-  // No signals: timeouts must not use SIGALRM when many threads call us.
-  curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, writeBody);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, errbuf);
-
-  CURLcode rc = curl_easy_perform(h.get());
-  if (body.tooLarge) {
+  HttpRequest req;
+  req.URL = full;
+  req.UserAgent = kUserAgent;
+  // The User-Agent is the one header of our own: drop the client's "Accept".
+  req.Headers = {"Accept:"};
+  req.Timeout = timeout;
+  req.MaxBody = kMaxBodyBytes;
+  req.MaxRedirects = kMaxRedirects;
+  auto resp = HttpDo(req);
+  if (!resp) return Fail(fmt::format("Get \"{}\": {}", full, resp.error().message()));
+  if (resp->Truncated) {
     return Fail(fmt::format("Get \"{}\": reply body larger than {} bytes", full, kMaxBodyBytes));
   }
-  if (rc != CURLE_OK) {
-    return Fail(fmt::format("Get \"{}\": {}", full, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
-  }
-  long status = 0;
-  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return Fail(fmt::format("HTTP {}", status));
-  return decodeReply(std::move(body.data));
+  if (resp->BodyError) return Fail(fmt::format("Get \"{}\": {}", full, resp->BodyError->message()));
+  if (resp->Status != 200) return Fail(fmt::format("HTTP {}", resp->Status));
+  return decodeReply(std::move(resp->Body));
 }
 
 std::string GuessNowPlayingURL(std::string_view host) {

@@ -1,59 +1,68 @@
+// The Windows clipboard through the clipboard API: the text as
+// CF_UNICODETEXT in a movable global block handed to SetClipboardData.
+// No clip.exe child process: the API needs none, works where clip.exe is
+// missing (wine has none), and reports its own failures.
+
 #include <windows.h>
 
-#include <algorithm>
-#include <string>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/wide_win32.h"
 #include "share/clipboard.h"
 
 namespace pv {
+namespace {
 
-// clip.exe, found through the executable search path, takes the text on its
-// standard input; we wait for it to end and report its exit status.
+// Another program may hold the clipboard open for a moment (clipboard
+// managers, a paste in progress): a few short retries, then an error.
+constexpr int kOpenAttempts = 10;
+constexpr auto kOpenRetryWait = std::chrono::milliseconds(20);
+
+Error lastError(const char* step) { return Error(fmt::format("{}: {}", step, SystemMessage(::GetLastError()))); }
+
+}  // namespace
+
 Status CopyToClipboard(const std::string& text) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return Fail(fmt::format("CreatePipe: error {}", GetLastError()));
-  // Only the read end is inherited by the child.
-  SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
-
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = readEnd;
-  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION pi{};
-  wchar_t cmd[] = L"clip";
-  BOOL ok = CreateProcessW(nullptr, cmd, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-  DWORD startErr = GetLastError();
-  CloseHandle(readEnd);
-  if (!ok) {
-    CloseHandle(writeEnd);
-    return Fail(fmt::format("start clip: error {}", startErr));
+  std::wstring w = Widen(text);
+  size_t bytes = (w.size() + 1) * sizeof(wchar_t);
+  HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (!block) return Fail(lastError("GlobalAlloc"));
+  void* p = ::GlobalLock(block);
+  if (!p) {
+    ::GlobalFree(block);
+    return Fail(lastError("GlobalLock"));
   }
-  CloseHandle(pi.hThread);
+  std::memcpy(p, w.c_str(), bytes);
+  ::GlobalUnlock(block);
 
-  size_t off = 0;
-  bool writeFailed = false;
-  while (off < text.size()) {
-    DWORD n = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - off, 1 << 20));
-    if (!WriteFile(writeEnd, text.data() + off, chunk, &n, nullptr)) {
-      writeFailed = true;
-      break;
-    }
-    off += n;
+  bool opened = false;
+  for (int i = 0; i < kOpenAttempts && !opened; i++) {
+    if (i > 0) std::this_thread::sleep_for(kOpenRetryWait);
+    opened = ::OpenClipboard(nullptr);
   }
-  CloseHandle(writeEnd);
-
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  if (code != 0) return Fail(fmt::format("clip: exit status {}", code));
-  if (writeFailed) return Fail("clip: write failed");
+  if (!opened) {
+    Error e = lastError("OpenClipboard");
+    ::GlobalFree(block);
+    return Fail(e);
+  }
+  if (!::EmptyClipboard()) {
+    Error e = lastError("EmptyClipboard");
+    ::CloseClipboard();
+    ::GlobalFree(block);
+    return Fail(e);
+  }
+  // On success the clipboard owns the block.
+  if (!::SetClipboardData(CF_UNICODETEXT, block)) {
+    Error e = lastError("SetClipboardData");
+    ::CloseClipboard();
+    ::GlobalFree(block);
+    return Fail(e);
+  }
+  ::CloseClipboard();
   return {};
 }
 

@@ -1,11 +1,5 @@
 #include "share/upload.h"
 
-#include <curl/curl.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <string.h>
-#include <unistd.h>
-
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -19,6 +13,7 @@
 #include "base/timefmt.h"
 #include "base/version.h"
 #include "share/upload_answer.h"
+#include "net/http_client.h"
 #include "share_base.h"
 
 namespace pv {
@@ -39,25 +34,7 @@ constexpr size_t kMaxTokenLen = 256;  // characters
 
 std::string userAgent() { return fmt::format("Tessivane-Pathvigil/{}", kVersion); }
 
-Result<std::string> readWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(fmt::format("open {}: {}", path, strerror(errno)));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return Fail(fmt::format("read {}: {}", path, strerror(err)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return out;
-}
+Result<std::string> readWholeFile(const std::string& path) { return ReadWholeFile(path); }
 
 // The summary, then a blank line and one detail a line; no final newline.
 std::string uploadVerdictText(const Verdict& v) {
@@ -139,62 +116,9 @@ Result<Answer> decodeAnswer(std::string_view body) {
   return a;
 }
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Exchange {
-  std::string body;
-  bool truncated = false;    // we stopped reading at kMaxAnswer
-  bool headersDone = false;  // the final answer's status and headers arrived
-  CURL* curl = nullptr;
-};
-
-size_t onBody(char* data, size_t size, size_t n, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  size_t len = size * n;
-  size_t room = kMaxAnswer - ex->body.size();
-  if (len > room) {
-    ex->body.append(data, room);
-    ex->truncated = true;
-    return 0;  // ends the transfer; what we have is the answer
-  }
-  ex->body.append(data, len);
-  return len;
-}
-
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  std::string_view line(data, size * n);
-  if (line == "\r\n" || line == "\n") {
-    long code = 0;
-    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
-    // An interim "100 Continue" block is followed by the real answer.
-    if (code >= 200) ex->headersDone = true;
-  }
-  return size * n;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 // Checks that url parses as an address; the error reads like
 // `parse "URL": reason`.
-Status checkURL(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u) return Fail("parse: out of memory");
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
-  if (rc != CURLUE_OK) return Fail(fmt::format("parse \"{}\": {}", url, curl_url_strerror(rc)));
-  return {};
-}
+Status checkURL(const std::string& url) { return CheckURL(url); }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ToLowerAscii(s.substr(0, prefix.size())) == prefix;
@@ -210,13 +134,7 @@ bool isShareLink(std::string_view link) {
   // The authority follows at once: curl would read "http:///x" as the host x.
   size_t authority = link.find("://") + 3;
   if (authority >= link.size() || link.find_first_of("/?#@", authority) == authority) return false;
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(link).c_str(), 0) != CURLUE_OK) return false;
-  char* host = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return false;
-  bool hasHost = host[0] != '\0';
-  curl_free(host);
-  return hasHost;
+  return !URLHost(std::string(link)).empty();
 }
 
 bool isShareToken(std::string_view token) {
@@ -245,13 +163,8 @@ std::string ShareBase() {
 
 std::string ShareHost() {
   std::string base = ShareBase();
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return base;
-  char* host = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return base;
-  std::string out(host);
-  curl_free(host);
-  return out;
+  std::string host = URLHost(base);
+  return host.empty() ? base : host;
 }
 
 Result<std::string> UploadReportToOrvento(const std::string& htmlPath, const Verdict& verdict, const Meta& meta) {
@@ -271,63 +184,31 @@ Result<std::string> UploadReportToOrvento(const std::string& htmlPath, const Ver
   const std::string url = settings.Base + std::string(kUploadPath);
   if (auto ok = checkURL(url); !ok) return Fail(ok.error());
 
-  globalInit();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return Fail("upload failed: cannot start an HTTP client");
-  curl_slist* list = nullptr;
-  for (const char* h : {"Content-Type: application/json", "Accept: application/json",
-                        // Send the body at once instead of waiting for an
-                        // interim answer the service may never give.
-                        "Expect:"}) {
-    curl_slist* next = curl_slist_append(list, h);
-    if (!next) {
-      curl_slist_free_all(list);
-      return Fail("upload failed: out of memory");
-    }
-    list = next;
-  }
-  std::unique_ptr<curl_slist, SlistDeleter> headers(list);
-
-  Exchange ex;
-  ex.curl = curl.get();
-  char errbuf[CURL_ERROR_SIZE] = {};
-  const std::string ua = userAgent();
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  // Only web addresses: a base address of another scheme (file:, ftp:)
-  // must not turn the upload into something else.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload->data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload->size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, ua.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(settings.Timeout).count()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  if (!settings.CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.CAFile.c_str());
-
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK && !ex.headersDone) {
-    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    return FailWrap("upload failed: ", Error(why));
-  }
+  HttpRequest req;
+  req.Method = "POST";
+  req.URL = url;
+  req.Headers = {"Content-Type: application/json", "Accept: application/json",
+                 // Send the body at once instead of waiting for an interim
+                 // answer the service may never give.
+                 "Expect:"};
+  req.Body = std::move(*payload);
+  req.UserAgent = userAgent();
+  req.Timeout = settings.Timeout;
+  req.MaxBody = kMaxAnswer;
+  req.CAFile = settings.CAFile;
+  auto resp = HttpDo(req);
+  if (!resp) return FailWrap("upload failed: ", resp.error());
   // A failure after the answer's headers (our own stop at kMaxAnswer, a
   // dropped connection, the time limit) ends the body at what was read.
+  HttpResponse ex = std::move(*resp);
 
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  long status = ex.Status;
   // The service's text is shown to the presenter: cut, and with its control
   // characters replaced.
   if (status < 200 || status > 299)
-    return Fail(fmt::format("upload HTTP {}: {}", status, EchoText(TrimSpace(ex.body))));
+    return Fail(fmt::format("upload HTTP {}: {}", status, EchoText(TrimSpace(ex.Body))));
 
-  auto answer = decodeAnswer(ex.body);
+  auto answer = decodeAnswer(ex.Body);
   if (!answer) return FailWrap("bad response: ", answer.error());
   if (!answer->url.empty()) {
     if (!isShareLink(answer->url)) return Fail("bad response: url is not an http or https link");

@@ -1,0 +1,96 @@
+// The report writers' files on Windows: wide-character paths (a user
+// folder with non-ASCII letters works), CreateDirectoryW and CreateFileW.
+// Windows has no permission bits: the requested mode is not applied, and
+// the files get the folder's inherited access rules.
+
+#include <windows.h>
+
+#include <string>
+
+#include "base/wide_win32.h"
+#include "report/out_file.h"
+
+namespace pv {
+namespace {
+
+Error pathError(const char* op, const std::string& path, DWORD err) {
+  return Error(std::string(op) + " " + path + ": " + SystemMessage(err));
+}
+
+bool isDir(const std::wstring& path) {
+  DWORD a = ::GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool isSep(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+Status MakeDirs(const std::string& path, unsigned mode) {
+  std::wstring w = Widen(path);
+  DWORD a = ::GetFileAttributesW(w.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES) {
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return Fail(pathError("mkdir", path, ERROR_DIRECTORY));
+  }
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && isSep(trimmed.back()) && !(trimmed.size() == 3 && trimmed[1] == ':'))
+    trimmed.pop_back();
+  if (trimmed != path) return MakeDirs(trimmed, mode);
+  // Parents first (not past a drive root "C:\" or a bare "C:").
+  size_t cut = path.find_last_of("\\/");
+  if (cut != std::string::npos && cut > 0) {
+    std::string parent = path.substr(0, cut);
+    bool driveRoot = parent.size() == 2 && parent[1] == ':';
+    if (!driveRoot) {
+      if (auto st = MakeDirs(parent, mode); !st) return st;
+    }
+  }
+  if (!::CreateDirectoryW(w.c_str(), nullptr)) {
+    DWORD err = ::GetLastError();
+    // Someone else may have made it in the meantime.
+    if (isDir(w)) return {};
+    return Fail(pathError("mkdir", path, err));
+  }
+  return {};
+}
+
+Result<OutFile> OutFile::Create(const std::string& path, unsigned) {
+  HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(pathError("open", path, ::GetLastError()));
+  return OutFile(reinterpret_cast<intptr_t>(h), path);
+}
+
+OutFile::OutFile(OutFile&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = -1; }
+
+OutFile& OutFile::operator=(OutFile&& o) noexcept {
+  if (this != &o) {
+    close();
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = -1;
+  }
+  return *this;
+}
+
+OutFile::~OutFile() { close(); }
+
+void OutFile::close() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+Status OutFile::Write(std::string_view data) {
+  if (handle_ == -1) return Fail(pathError("write", path_, ERROR_INVALID_HANDLE));
+  while (!data.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), chunk, &n, nullptr))
+      return Fail(pathError("write", path_, ::GetLastError()));
+    data.remove_prefix(n);
+  }
+  return {};
+}
+
+}  // namespace pv
