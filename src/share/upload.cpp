@@ -12,8 +12,9 @@
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "base/version.h"
-#include "share/upload_answer.h"
 #include "net/http_client.h"
+#include "share/share_link.h"
+#include "share/upload_answer.h"
 #include "share_base.h"
 
 namespace pv {
@@ -23,14 +24,6 @@ constexpr std::string_view kUploadPath = "/api/public/pathvigil";
 constexpr std::string_view kSharePath = "/diag/";
 // Largest answer body we read: 1 MiB; the rest is left unread.
 constexpr size_t kMaxAnswer = 1 << 20;
-// The link is printed, copied to the clipboard and pasted into messages, so
-// it must be nothing but a web address: http or https, printable ASCII
-// without spaces (what an address is; other characters are percent-encoded),
-// at most 2,048 characters, the length browsers and chat programs keep.
-constexpr size_t kMaxLinkLen = 2048;  // characters
-// A token is appended to the base address as one path segment: 1 to 256
-// characters of the URL-safe set, so it can add no query, path or scheme.
-constexpr size_t kMaxTokenLen = 256;  // characters
 
 std::string userAgent() { return fmt::format("Tessivane-Pathvigil/{}", kVersion); }
 
@@ -120,33 +113,6 @@ Result<Answer> decodeAnswer(std::string_view body) {
 // `parse "URL": reason`.
 Status checkURL(const std::string& url) { return CheckURL(url); }
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && ToLowerAscii(s.substr(0, prefix.size())) == prefix;
-}
-
-bool isShareLink(std::string_view link) {
-  if (link.empty() || link.size() > kMaxLinkLen) return false;
-  for (char ch : link) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F) return false;
-  }
-  if (!startsWithNoCase(link, "http://") && !startsWithNoCase(link, "https://")) return false;
-  // The authority follows at once: curl would read "http:///x" as the host x.
-  size_t authority = link.find("://") + 3;
-  if (authority >= link.size() || link.find_first_of("/?#@", authority) == authority) return false;
-  return !URLHost(std::string(link)).empty();
-}
-
-bool isShareToken(std::string_view token) {
-  if (token.empty() || token.size() > kMaxTokenLen) return false;
-  for (char c : token) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-              c == '_' || c == '~';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string CsvPathFor(const std::string& htmlPath) {
@@ -211,14 +177,14 @@ Result<std::string> UploadReportToOrvento(const std::string& htmlPath, const Ver
   auto answer = decodeAnswer(ex.Body);
   if (!answer) return FailWrap("bad response: ", answer.error());
   if (!answer->url.empty()) {
-    if (!isShareLink(answer->url)) return Fail("bad response: url is not an http or https link");
+    if (!IsShareLink(answer->url)) return Fail("bad response: url is not an http or https link");
     return answer->url;
   }
   if (!answer->token.empty()) {
-    if (!isShareToken(answer->token))
+    if (!IsShareToken(answer->token))
       return Fail("bad response: token is not 1 to 256 letters, digits, \"-\", \".\", \"_\" or \"~\"");
     std::string link = settings.Base + std::string(kSharePath) + answer->token;
-    if (!isShareLink(link)) return Fail("share link is not an http or https link: " + EchoText(link));
+    if (!IsShareLink(link)) return Fail("share link is not an http or https link: " + EchoText(link));
     return link;
   }
   return Fail("upload response missing url");

@@ -219,7 +219,10 @@ void expectBundleIntact(const std::string& folder) {
   Bundle b = readBundle(folder);
   EXPECT_TRUE(b.html.starts_with("<!DOCTYPE html>")) << b.html.substr(0, 80);
   EXPECT_TRUE(b.html.ends_with("</html>\n"));
-  EXPECT_TRUE(b.csv.starts_with("time,tcp_connected,")) << b.csv.substr(0, 80);
+  // The run also attaches any other encoder-like stream of the host, which
+  // makes it a multi-stream report.
+  EXPECT_TRUE(b.csv.starts_with("time,tcp_connected,") || b.csv.starts_with("stream,process,time,tcp_connected,"))
+      << b.csv.substr(0, 80);
   EXPECT_TRUE(b.csv.ends_with("\n"));
   EXPECT_GE(std::count(b.csv.begin(), b.csv.end(), '\n'), 2);
   EXPECT_TRUE(b.verdict.ends_with("\n"));
