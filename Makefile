@@ -22,6 +22,9 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
+# make package          the Debian package(s) in build/ (pathvigil_*.deb)
+# make package-windows  the Windows zip from build-win/pathvigil.exe
+.PHONY: package package-windows
 package: build
 	cd $(BUILD) && cpack -G DEB
 
@@ -30,7 +33,7 @@ WIN_EXE ?= build-win/pathvigil.exe
 package-windows:
 	@test -f "$(WIN_EXE)" || { echo "package-windows: $(WIN_EXE) does not exist. Build the Windows program first (make windows: the mingw-w64 cross build into build-win), or name it with WIN_EXE=<path to pathvigil.exe>." >&2; exit 1; }
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPATHVIGIL_WINDOWS_EXE="$(abspath $(WIN_EXE))" >/dev/null
-	@cmake --build $(BUILD) --target package-windows -- --no-print-directory
+	@cmake --build $(BUILD) --target package-windows
 
 clean:
 	rm -rf $(BUILD)
