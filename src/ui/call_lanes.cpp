@@ -13,8 +13,32 @@ CallLanes::~CallLanes() { Close(); }
 void CallLanes::Close() { closed_.store(true); }
 
 void CallLanes::Submit(std::string name, nlohmann::json args, Done done) {
-  Dispatcher& lane = name == "status" ? status_ : ops_;
-  lane.Post([this, name = std::move(name), args = std::move(args), done = std::move(done)] {
+  if (name == "status") {
+    {
+      std::lock_guard lk(mu_);
+      ++polls_;
+    }
+    status_.Post([this, name = std::move(name), args = std::move(args), done = std::move(done)] {
+      run(name, args, done);
+      {
+        std::lock_guard lk(mu_);
+        ++pollsAnswered_;
+      }
+      answered_.notify_all();
+    });
+    return;
+  }
+  uint64_t pollsBefore = 0;
+  {
+    std::lock_guard lk(mu_);
+    pollsBefore = polls_;
+  }
+  ops_.Post([this, pollsBefore, name = std::move(name), args = std::move(args), done = std::move(done)] {
+    {
+      // The status lane never waits for this one, so this wait ends.
+      std::unique_lock lk(mu_);
+      answered_.wait(lk, [&] { return pollsAnswered_ >= pollsBefore; });
+    }
     run(name, args, done);
   });
 }

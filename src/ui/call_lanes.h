@@ -7,9 +7,16 @@
 // the order they came: status polls on one, every other operation on the
 // other. A status poll only reads, so it answers while a Stop or a Scan is
 // still running; the operations keep the order in which the page made them.
+// A poll may overtake an operation, never the other way round: an
+// operation waits until the polls made before it have been answered, so a
+// poll sent before a Start can never arrive after the Start's answer and
+// tell the page that nothing is being monitored.
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +51,10 @@ class CallLanes {
 
   UiController& controller_;
   std::atomic<bool> closed_{false};
+  std::mutex mu_;
+  std::condition_variable answered_;
+  uint64_t polls_ = 0;         // status calls submitted
+  uint64_t pollsAnswered_ = 0;  // ... and answered
   // Declared last: destroyed (joined) first, while the members above that
   // their calls use still exist.
   Dispatcher status_;

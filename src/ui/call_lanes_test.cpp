@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -107,12 +108,12 @@ TEST(CallLanesTest, StatusAnswersWhileAStopUploads) {
 
 TEST(CallLanesTest, OperationsRunOneAtATimeInOrder) {
   Fixture fx;
-  CallLanes lanes(*fx.controller);
   std::mutex mu;
   std::vector<std::string> order;
   std::vector<std::future<Answer>> all;
-  // start, then a second start (refused: already monitoring), then stop:
-  // only in this order do they give these answers.
+  CallLanes lanes(*fx.controller);  // joined before what its callbacks use goes
+  // start, then a second start (refused: already monitoring), then a share
+  // link (refused: no report yet): in this order they give these answers.
   const std::vector<std::pair<std::string, std::string>> calls = {
       {"start", ""}, {"start", "already monitoring"}, {"shareLink", "no report yet"}};
   for (const auto& [name, want] : calls) {
@@ -137,6 +138,32 @@ TEST(CallLanesTest, OperationsRunOneAtATimeInOrder) {
     }
   }
   EXPECT_EQ(order, (std::vector<std::string>{"start", "start", "shareLink"}));
+  fx.release.set_value();
+}
+
+TEST(CallLanesTest, APollNeverArrivesAfterAnOperationMadeLater) {
+  Fixture fx;
+  std::mutex mu;
+  std::vector<std::string> answers;
+  std::promise<void> started;
+  CallLanes lanes(*fx.controller);  // joined before what its callbacks use goes
+  auto record = [&](const std::string& what) {
+    std::lock_guard lk(mu);
+    answers.push_back(what);
+  };
+  // The poll's answer takes a while to hand over (a busy main loop); the
+  // Start made after it must still come second, and the poll must say that
+  // nothing was monitored yet.
+  lanes.Submit("status", json::array(), [&](bool, std::string text) {
+    std::this_thread::sleep_for(200ms);
+    record(json::parse(text)["monitoring"] == true ? "status: monitoring" : "status: idle");
+  });
+  lanes.Submit("start", json::array(), [&](bool ok, std::string) {
+    record(ok ? "start" : "start failed");
+    started.set_value();
+  });
+  ASSERT_EQ(started.get_future().wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(answers, (std::vector<std::string>{"status: idle", "start"}));
   fx.release.set_value();
 }
 
