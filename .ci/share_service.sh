@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The share service's end-to-end suite (real pathvigil --cli uploading to a
-# real pathvigil-share, hostile clients, kill -9 restart, Chromium) on the
-# plain build that `make test` made. About a minute.
+# The share service's figures on the CI machine: uploads per second of a
+# 1-hour report and the time to serve a link (its tests already ran with
+# `make test` and under the sanitizers). About 30 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cd build && ctest --output-on-failure -R '^share_service_e2e$'
+echo "== share service benchmark"
+build/share_service_bench

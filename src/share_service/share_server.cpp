@@ -154,13 +154,13 @@ Result<int> ShareServer::Bind() {
   } else {
     publicUrl_ = settings_.PublicUrl;
   }
+  // Started here rather than in Run, so that it exists before any thread
+  // that may call Stop does.
+  if (!sweeper_.joinable()) sweeper_ = std::jthread([this](std::stop_token st) { retentionLoop(st); });
   return port;
 }
 
-void ShareServer::Run() {
-  sweeper_ = std::jthread([this](std::stop_token st) { retentionLoop(st); });
-  http_->listen_after_bind();
-}
+void ShareServer::Run() { http_->listen_after_bind(); }
 
 void ShareServer::Stop() {
   if (http_) http_->stop();

@@ -39,10 +39,10 @@ class ShareServer {
   ShareServer(const ShareServer&) = delete;
   ShareServer& operator=(const ShareServer&) = delete;
 
-  /// Binds the listening address (port 0 picks a free port) and returns
-  /// the port.
+  /// Binds the listening address (port 0 picks a free port), starts the
+  /// hourly retention sweep and returns the port.
   Result<int> Bind();
-  /// Serves until Stop; also runs the retention sweep every hour.
+  /// Serves until Stop.
   void Run();
   /// Ends Run; safe from any thread and from a signal-watching thread.
   void Stop();

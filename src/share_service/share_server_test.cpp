@@ -265,6 +265,38 @@ TEST(ShareServer, RetentionDeletesReportsOlderThanTheSetting) {
   EXPECT_EQ(c.Get("/diag/" + newToken)->status, 200);
 }
 
+TEST(ShareServer, SweepsOldReportsByItselfOnceItStarts) {
+  TempDir dir;
+  const int64_t now = 1'800'000'000;
+  auto store = OpenSqliteStore(dir.file("r.sqlite3"));
+  ASSERT_TRUE(store.has_value());
+  ASSERT_TRUE((*store)->Put(testing::sampleReport(testing::tokenFor(1), now - 91 * 86400)).has_value());
+  ASSERT_TRUE((*store)->Put(testing::sampleReport(testing::tokenFor(2), now - 89 * 86400)).has_value());
+  Settings s;
+  s.ListenHost = "127.0.0.1";
+  s.ListenPort = 0;
+  ServerHooks hooks;
+  hooks.Now = [now] { return now; };
+  hooks.Log = [](const std::string&) {};
+  auto server = ShareServer::Create(s, std::move(*store), hooks);
+  ASSERT_TRUE(server.has_value());
+  int port = (*server)->Bind().value();
+  std::thread run([&] { (*server)->Run(); });
+  httplib::Client c("127.0.0.1", port);
+  int oldStatus = 0;
+  for (int i = 0; i < 500; i++) {
+    auto res = c.Get("/diag/" + testing::tokenFor(1));
+    oldStatus = res ? res->status : 0;
+    if (oldStatus == 404) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(oldStatus, 404);
+  auto kept = c.Get("/diag/" + testing::tokenFor(2));
+  EXPECT_EQ(kept ? kept->status : 0, 200);
+  (*server)->Stop();
+  run.join();
+}
+
 TEST(ShareServer, LogsOneLinePerRequestWithoutWholeTokens) {
   Running srv;
   auto c = srv.client();
