@@ -59,10 +59,14 @@ struct Drawn {
   std::vector<std::string> timeLabels;
 };
 
+// The d attribute of the path of class cls (found without a regex: the
+// standard library's regex recurses once per character of a long match).
 std::string attr(const std::string& svg, const std::string& cls) {
-  std::smatch m;
-  std::regex re("<path class=\"" + cls + "\" d=\"([^\"]*)\"");
-  return std::regex_search(svg, m, re) ? m[1].str() : "";
+  std::string head = "<path class=\"" + cls + "\" d=\"";
+  auto at = svg.find(head);
+  if (at == std::string::npos) return "";
+  at += head.size();
+  return svg.substr(at, svg.find('"', at) - at);
 }
 
 std::vector<std::pair<int, int>> rects(const std::string& svg, const std::string& cls) {

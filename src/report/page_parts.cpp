@@ -38,7 +38,7 @@ th{color:var(--muted);font-weight:600}
 ul{color:var(--muted);margin:.5rem 0 0;padding-left:1.1rem}
 code{background:#0c1015;padding:.1rem .35rem;border-radius:4px}
 .chart{display:block;width:100%;height:auto;margin:.25rem 0 .5rem}
-@media print{.chart text{fill:#333}.chart .grid{stroke:#ddd}.chart .axis{stroke:#555}}
+@media print{.chart{background:#fff}.chart text{fill:#333}.chart .grid{stroke:#ddd}.chart .axis{stroke:#555}}
 )";
 
 constexpr std::string_view kDash = "\xE2\x80\x94";

@@ -88,11 +88,14 @@ for (const p of pages) {
       else assert.equal(seen.counts[1], 0, `chart ${i}: no outage, yet ${seen.counts[1]} shaded pixels`);
     }
     if (p.charts > 0) {
-      // Readable on paper: dark text instead of the dark theme's grey.
+      // Readable on paper: dark text on white instead of the dark theme.
       const fill = () => page.evaluate(() => getComputedStyle(document.querySelector("svg.chart text")).fill);
       assert.equal(await fill(), "rgb(139, 154, 171)");
       await page.emulateMedia({ media: "print" });
       assert.equal(await fill(), "rgb(51, 51, 51)");
+      // On its own white ground, whether or not backgrounds are printed.
+      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("svg.chart")).backgroundColor),
+        "rgb(255, 255, 255)");
       await page.screenshot({ path: join(out, p.name + "-print.png") });
     }
     await page.close();
