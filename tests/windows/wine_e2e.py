@@ -369,7 +369,8 @@ def case_namespace(w, encoder, work):
         m = re.search(r"\d+\) (\S+)\s+198\.18\.0\.2:8005  score=(\d+)\n", out)
         check(m is not None, "the stand-in encoder is listed", out)
         if m:
-            check(m.group(1) == os.path.basename(encoder), "listed under its process name", m.group(0))
+            check(m.group(1) == os.path.basename(encoder), f"listed under its process name: {m.group(0).strip()}",
+                  m.group(0))
             check(int(m.group(2)) > 0, "with a score", m.group(0))
 
         out_dir = os.path.join(work, "netns")
