@@ -209,6 +209,17 @@ def case_usage(w):
     check(err.endswith(USAGE_BODY), "then the usage", err)
 
 
+def case_window_fallback(w, work):
+    print("window face falls back to the console run")
+    out_dir = os.path.join(work, "fallback")
+    rc, out, err = w.run(["--wait=false", "--duration", "1s", "--out", out_dir])
+    check(rc == 0, "exits 0", f"rc={rc}\n{out}\n{err}")
+    check(err.startswith("UI error: window face not built into this program\nFalling back to console mode.\n\n"),
+          "the fall-back message", err)
+    check(out.startswith("Tessivane Pathvigil v1.3.1 (console)\n"), "then the console banner", out)
+    check("Report written to:" in out, "the console run reports", out)
+
+
 def case_list(w):
     print("listing")
     rc, out, err = w.run(["--cli", "--list"])
@@ -408,6 +419,7 @@ def main():
     w = Wine(a.exe)
     cases = {
         "usage": lambda: case_usage(w),
+        "fallback": lambda: case_window_fallback(w, a.work),
         "list": lambda: case_list(w),
         "manual": lambda: case_manual_run(w, a.work),
         "upload": lambda: case_upload(w, a.work),
