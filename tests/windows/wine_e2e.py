@@ -222,7 +222,14 @@ def case_window_fallback(w, work):
 
 def case_list(w):
     print("listing")
-    rc, out, err = w.run(["--cli", "--list"])
+    # Under wine each table read takes seconds on a busy host, and a host
+    # whose connections keep changing can outrun the program's few re-reads
+    # ("insufficient buffer"): a few runs at most.
+    for _ in range(3):
+        rc, out, err = w.run(["--cli", "--list"])
+        if "GetExtendedTcpTable: insufficient buffer" not in err:
+            break
+        print("  (table changed while read; listing again)")
     check(rc == 0, "--cli --list exits 0", f"rc={rc}\n{out}\n{err}")
     check(out.startswith("Tessivane Pathvigil v1.3.1 (console)\n"), "banner", out)
     check("Candidate live source connections:" in out or "(no candidates)" in out
