@@ -11,9 +11,11 @@ export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$PWD/$dir/wineprefix}
 jobs=$(nproc)
 
-wineboot -i >/dev/null 2>&1 || true   # a fresh prefix takes ~15 s
-wineserver -p >/dev/null 2>&1 </dev/null
+# The persistent server first (it fails harmlessly when one already serves
+# this prefix), then the prefix itself: a fresh one takes ~15 s.
+wineserver -p >/dev/null 2>&1 </dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
+wineboot -i >/dev/null 2>&1 || true
 
 (cd "$dir" && ctest --output-on-failure -j "$jobs" -L '^wine$' --timeout 120)
 (cd "$dir" && ctest --output-on-failure -L '^wine-e2e$')

@@ -7,6 +7,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,19 @@
 #include "base/wide_win32.h"
 
 namespace pv {
+namespace {
+
+// Standard output and error carry the program's texts byte for byte, as on
+// Linux: the C runtime's text mode would turn every "\n" into "\r\n" on a
+// pipe or file. (A console gets UTF-16 through WriteConsoleW and is not
+// affected.) Set once at start-up, before main runs.
+[[maybe_unused]] const bool kBinaryStdio = [] {
+  ::_setmode(1, _O_BINARY);
+  ::_setmode(2, _O_BINARY);
+  return true;
+}();
+
+}  // namespace
 
 std::string GetEnv(const char* name) {
   std::wstring wname = Widen(name);

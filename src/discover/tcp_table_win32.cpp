@@ -35,6 +35,9 @@ constexpr DWORD kProcessQueryLimited = 0x1000;  // PROCESS_QUERY_LIMITED_INFORMA
 constexpr DWORD kImagePathUnits = 260;          // UTF-16 units for the image path
 constexpr size_t kRowBytes = 24;                // MIB_TCPROW_OWNER_PID
 constexpr size_t kRow6Bytes = 56;               // MIB_TCP6ROW_OWNER_PID
+// Reads of a table that grew since its size was asked for; the size query
+// is not counted.
+constexpr int kTableReads = 3;
 
 // TCP_ESTATS_DATA_RW_v0.
 struct EstatsDataRW {
@@ -145,10 +148,14 @@ class IpHelperTable final : public TableSource {
   }
 
  private:
-  // The table of one family: exactly two OS calls, the buffer sized from
-  // the first. Empty when the OS reports less than the count field.
-  // `refused` tells whether the size query refused the family itself.
-  // Everything is local to the call: snapshots run on many threads at once.
+  // The table of one family: a size query, then a read into a buffer of
+  // the reported size. When connections appear between the two calls the
+  // read reports the new size and fails; it is repeated with that size, a
+  // few times at most, so that a busy PC does not lose whole snapshots (and
+  // the console listing) to a race. Empty when the OS reports less than
+  // the count field. `refused` tells whether the size query refused the
+  // family itself. Everything is local to the call: snapshots run on many
+  // threads at once.
   Result<std::vector<unsigned char>> readTable(ULONG family, bool* refused) {
     *refused = false;
     DWORD size = 0;
@@ -157,10 +164,12 @@ class IpHelperTable final : public TableSource {
       *refused = rc == ERROR_NOT_SUPPORTED || rc == ERROR_INVALID_PARAMETER;
       return FailWrap("GetExtendedTcpTable size: ", osError(rc));
     }
-    // One attempt with the reported size: a table that grew in between fails
-    // this snapshot, and the next one tries again.
-    std::vector<unsigned char> buf(size);
-    rc = api_.getExtendedTcpTable(buf.data(), &size, FALSE, family, kTcpTableOwnerPidAll, 0);
+    std::vector<unsigned char> buf;
+    for (int attempt = 0; attempt < kTableReads; attempt++) {
+      buf.assign(size, 0);
+      rc = api_.getExtendedTcpTable(buf.data(), &size, FALSE, family, kTcpTableOwnerPidAll, 0);
+      if (rc != kErrorInsufficientBuffer) break;
+    }
     if (rc != 0) return FailWrap("GetExtendedTcpTable: ", osError(rc));
     if (size < 4) return std::vector<unsigned char>{};
     buf.resize(std::min<size_t>(size, buf.size()));

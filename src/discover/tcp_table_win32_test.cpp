@@ -27,6 +27,8 @@ struct Script {
   std::vector<unsigned char> table4, table6;
   DWORD sizeError4 = 0, sizeError6 = 0;  // non-zero: the size query fails
   DWORD reportedSize4 = 0;               // non-zero: the read reports this size
+  int grows4 = 0;                        // reads that find the IPv4 table grown
+  int reads4 = 0;
   std::map<DWORD, std::wstring> images;  // PID → image path; others cannot be opened
   std::map<DWORD, int> opens;            // PID → OpenProcess calls
   int closes = 0;
@@ -42,6 +44,13 @@ DWORD WINAPI fakeTable(PVOID buf, PDWORD size, BOOL, ULONG af, int cls, ULONG) {
   if (!buf) {
     if (sizeErr) return sizeErr;
     *size = static_cast<DWORD>(t.size());
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  if (af == AF_INET) S.reads4++;
+  if (af == AF_INET && S.grows4 > 0) {
+    // A connection appeared since the size was reported.
+    S.grows4--;
+    *size += 24;
     return ERROR_INSUFFICIENT_BUFFER;
   }
   if (*size < t.size()) return ERROR_INSUFFICIENT_BUFFER;
@@ -270,6 +279,29 @@ TEST_F(ScriptedTable, Failures) {
     ASSERT_EQ(conns.has_value(), c.ok);
     if (c.ok) EXPECT_EQ(conns->size(), c.rows);
     else EXPECT_TRUE(conns.error().message().starts_with(c.errorPrefix)) << conns.error().message();
+  }
+}
+
+TEST_F(ScriptedTable, ATableThatGrowsIsReadAgainAFewTimes) {
+  std::vector<unsigned char> rows;
+  row4(rows, 5, {192, 168, 1, 20}, 52311, {192, 0, 2, 10}, 8005, 0);
+  struct Case {
+    int grows;
+    bool ok;
+    int reads;
+  } cases[] = {{0, true, 1}, {2, true, 3}, {3, false, 3}, {10, false, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.grows);
+    S = Script{};
+    S.table4 = table(1, rows);
+    S.table6 = table(0, {});
+    S.grows4 = c.grows;
+    IpHelperApi api = fullApi();
+    auto conns = CreateIpHelperTable(api)->Snapshot();
+    ASSERT_EQ(conns.has_value(), c.ok);
+    EXPECT_EQ(S.reads4, c.reads);
+    if (c.ok) EXPECT_EQ(conns->size(), 1u);
+    else EXPECT_TRUE(conns.error().message().starts_with("GetExtendedTcpTable: ")) << conns.error().message();
   }
 }
 

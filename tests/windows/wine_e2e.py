@@ -92,7 +92,9 @@ def closed_port():
 
 
 class Harbor:
-    """A loopback TCP listener that accepts and reads whatever comes."""
+    """A loopback TCP listener that accepts and reads whatever comes, with
+    one client connected to it that stands for the encoder (a Linux
+    process: under wine its table row has PID 0)."""
 
     def __init__(self):
         self.sock = socket.socket()
@@ -104,6 +106,8 @@ class Harbor:
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.loop, daemon=True)
         self.thread.start()
+        self.encoder = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        self.encoder.sendall(b"SOURCE /live HTTP/1.0\r\n\r\n")
 
     def loop(self):
         conns = []
@@ -117,6 +121,7 @@ class Harbor:
             c.close()
 
     def close(self):
+        self.encoder.close()
         self.stop.set()
         self.thread.join(5)
         self.sock.close()
@@ -204,9 +209,27 @@ def case_usage(w):
     check(err.endswith(USAGE_BODY), "then the usage", err)
 
 
+def case_window_fallback(w, work):
+    print("window face falls back to the console run")
+    out_dir = os.path.join(work, "fallback")
+    rc, out, err = w.run(["--wait=false", "--duration", "1s", "--out", out_dir])
+    check(rc == 0, "exits 0", f"rc={rc}\n{out}\n{err}")
+    check(err.startswith("UI error: window face not built into this program\nFalling back to console mode.\n\n"),
+          "the fall-back message", err)
+    check(out.startswith("Tessivane Pathvigil v1.3.1 (console)\n"), "then the console banner", out)
+    check("Report written to:" in out, "the console run reports", out)
+
+
 def case_list(w):
     print("listing")
-    rc, out, err = w.run(["--cli", "--list"])
+    # Under wine each table read takes seconds on a busy host, and a host
+    # whose connections keep changing can outrun the program's few re-reads
+    # ("insufficient buffer"): a few runs at most.
+    for _ in range(3):
+        rc, out, err = w.run(["--cli", "--list"])
+        if "GetExtendedTcpTable: insufficient buffer" not in err:
+            break
+        print("  (table changed while read; listing again)")
     check(rc == 0, "--cli --list exits 0", f"rc={rc}\n{out}\n{err}")
     check(out.startswith("Tessivane Pathvigil v1.3.1 (console)\n"), "banner", out)
     check("Candidate live source connections:" in out or "(no candidates)" in out
@@ -227,7 +250,9 @@ def case_manual_run(w, work):
     check(rc == 0, "exits 0", f"rc={rc}\n{out}\n{err}")
     check(f"Using manual target 127.0.0.1:{harbor.port}\n" in out, "manual target", out)
     check("Auto-stop after 5s (or press Ctrl+C sooner).\n" in out, "auto-stop line", out)
-    check("[connected]" in out, "connected event", out)
+    # Whether the encoder's row is seen within 5 s depends on how long wine
+    # takes to read the host's table; the Ctrl+C case runs long enough.
+    check(f"[127.0.0.1:{harbor.port}] [" in out, "the stream is armed", out)
     html, csv, verdict = report_files(out_dir)
     check(len(html) == 1 and len(csv) == 1 and len(verdict) == 1, "three report files in a non-ASCII folder",
           f"{html} {csv} {verdict} {os.listdir(work)}")
@@ -291,7 +316,7 @@ def case_ctrl_c(w, work):
         time.sleep(2)
         p.send_signal(signal.SIGINT)
         try:
-            rest, err = p.communicate(timeout=60)
+            rest, err = p.communicate(timeout=150)
         except subprocess.TimeoutExpired:
             p.kill()
             rest, err = p.communicate()
@@ -300,6 +325,7 @@ def case_ctrl_c(w, work):
     finally:
         harbor.close()
     check(p.returncode == 0, "ends normally after Ctrl+C", f"rc={p.returncode}\n{out}\n{err.decode(errors='replace')}")
+    check(f"[127.0.0.1:{harbor.port}] [connected]" in out, "the encoder's connection is tracked", out)
     check("Report written to:" in out, "report written after Ctrl+C", out)
     html, csv, verdict = report_files(out_dir)
     check(len(html) == 1 and len(csv) == 1 and len(verdict) == 1, "three report files", str(os.listdir(work)))
@@ -361,7 +387,8 @@ def case_namespace(w, encoder, work):
         m = re.search(r"\d+\) (\S+)\s+198\.18\.0\.2:8005  score=(\d+)\n", out)
         check(m is not None, "the stand-in encoder is listed", out)
         if m:
-            check(m.group(1) == os.path.basename(encoder), "listed under its process name", m.group(0))
+            check(m.group(1) == os.path.basename(encoder), f"listed under its process name: {m.group(0).strip()}",
+                  m.group(0))
             check(int(m.group(2)) > 0, "with a score", m.group(0))
 
         out_dir = os.path.join(work, "netns")
@@ -399,6 +426,7 @@ def main():
     w = Wine(a.exe)
     cases = {
         "usage": lambda: case_usage(w),
+        "fallback": lambda: case_window_fallback(w, a.work),
         "list": lambda: case_list(w),
         "manual": lambda: case_manual_run(w, a.work),
         "upload": lambda: case_upload(w, a.work),
