@@ -16,21 +16,37 @@ add_custom_command(
   VERBATIM)
 
 file(GLOB ui_all CONFIGURE_DEPENDS ${ui_dir}/*.cpp)
-# The window face is built for Linux only so far; the Windows files of this
-# folder belong to the Windows build.
-set(ui_windows_files ${ui_dir}/open_file_win32.cpp)
+# Platform variants are whole files named here for each platform.
+set(ui_linux_names open_file_linux.cpp browser_find_linux.cpp browser_process_linux.cpp
+    random_token_linux.cpp run_ui_linux.cpp)
+set(ui_win32_names open_file_win32.cpp browser_find_win32.cpp browser_process_win32.cpp
+    random_token_win32.cpp run_ui_win32.cpp)
+set(ui_platform_files)
+foreach(n ${ui_linux_names} ${ui_win32_names})
+  list(APPEND ui_platform_files ${ui_dir}/${n})
+endforeach()
+if(WIN32)
+  set(ui_mine ${ui_win32_names})
+else()
+  set(ui_mine ${ui_linux_names})
+endif()
 set(ui_core_srcs)
 set(ui_host_srcs)
 set(ui_test_srcs)
 foreach(f ${ui_all})
   if(f MATCHES "_test\\.cpp$")
     list(APPEND ui_test_srcs ${f})
-  elseif(f IN_LIST ui_windows_files)
-    # the other platform's variant
-  elseif(f MATCHES "/run_ui_[a-z0-9]+\\.cpp$")
-    list(APPEND ui_host_srcs ${f})
+  elseif(f IN_LIST ui_platform_files)
+    # added below when it is this platform's
   else()
     list(APPEND ui_core_srcs ${f})
+  endif()
+endforeach()
+foreach(n ${ui_mine})
+  if(n MATCHES "^run_ui_")
+    list(APPEND ui_host_srcs ${ui_dir}/${n})
+  else()
+    list(APPEND ui_core_srcs ${ui_dir}/${n})
   endif()
 endforeach()
 
