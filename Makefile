@@ -7,7 +7,7 @@ BUILD ?= build
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test clean package package-windows windows windows-test
+.PHONY: setup build run test clean package package-windows windows windows-test bench-engine
 
 setup:
 	@bash scripts/setup
@@ -38,4 +38,9 @@ package-windows:
 clean:
 	rm -rf $(BUILD)
 
-.PHONY: setup build run test clean package package-windows windows windows-test
+# The engine's cost (not part of the tests; needs root): CPU share of the
+# real binary watching 8 streams, quiet and beside 4,000 loopback sockets,
+# and the table snapshot against the bare kernel dump at 2,000 connections.
+bench-engine: build
+	flock /tmp/pv-netns.lock python3 bench/engine_cpu.py --binary $(BUILD)/pathvigil
+	./$(BUILD)/tcp_table_bench 2000

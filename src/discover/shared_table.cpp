@@ -2,7 +2,16 @@
 
 #include <utility>
 
+#include "discover/score.h"
+
 namespace pv {
+
+Result<std::vector<Conn>> TableSource::SnapshotFiltered(const TableFilter& filter) {
+  auto conns = Snapshot();
+  if (!conns || filter.LoopbackPeers) return conns;
+  std::erase_if(*conns, [](const Conn& c) { return isLoopback(c.RemoteAddr); });
+  return conns;
+}
 
 SharedTable::SharedTable(std::shared_ptr<TableSource> source, Duration maxAge)
     : source_(std::move(source)), maxAge_(maxAge) {}
@@ -14,13 +23,22 @@ Result<SharedTable::Reading> SharedTable::Get(uint64_t* seen) {
     *seen = number_;
     return current_;
   }
-  auto conns = source_->Snapshot();
+  TableFilter filter;
+  filter.LoopbackPeers = loopbackPeers_;
+  auto conns = source_->SnapshotFiltered(filter);
   if (!conns) return Fail(conns.error());
   current_ = std::make_shared<const std::vector<Conn>>(std::move(*conns));
   number_++;
   takenAt_ = now;
   *seen = number_;
   return current_;
+}
+
+void SharedTable::SetLoopbackPeers(bool wanted) {
+  std::lock_guard lk(mu_);
+  if (wanted == loopbackPeers_) return;
+  loopbackPeers_ = wanted;
+  current_.reset();  // a reading taken without them must not be handed out
 }
 
 uint64_t SharedTable::Reads() const {

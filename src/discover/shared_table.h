@@ -33,6 +33,10 @@ class SharedTable {
   /// network).
   Result<Reading> Get(uint64_t* seen);
 
+  /// Whether readings hold connections to loopback peers (at first: yes).
+  /// A hub leaves them out until it watches a loopback target.
+  void SetLoopbackPeers(bool wanted);
+
   /// How many times the underlying table has been read.
   uint64_t Reads() const;
 
@@ -40,6 +44,7 @@ class SharedTable {
   const std::shared_ptr<TableSource> source_;
   const Duration maxAge_;
   mutable std::mutex mu_;
+  bool loopbackPeers_ = true;
   Reading current_;
   uint64_t number_ = 0;
   std::chrono::steady_clock::time_point takenAt_;

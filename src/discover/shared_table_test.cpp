@@ -87,5 +87,27 @@ TEST(SharedTable, ManyThreadsAtOnce) {
   EXPECT_LE(src->Calls(), 400u);
 }
 
+TEST(SharedTable, LoopbackPeersLeftOutUntilWanted) {
+  Conn lo = row(1);
+  lo.RemoteAddr = "127.0.0.1";
+  Conn lo6 = row(2);
+  lo6.RemoteAddr = "::1";
+  Conn mapped = row(3);
+  mapped.RemoteAddr = "::ffff:127.0.0.9";
+  auto src = std::make_shared<ScriptedTable>(std::vector<Conn>{lo, row(4), lo6, mapped});
+  SharedTable shared(src, std::chrono::hours(1));
+  shared.SetLoopbackPeers(false);
+  uint64_t a = 0, b = 0;
+  auto without = shared.Get(&a);
+  ASSERT_TRUE(without);
+  ASSERT_EQ((*without)->size(), 1u);
+  EXPECT_EQ((*without)->front().BytesOut, 4u);
+  // Once wanted, the reading taken without them is not handed out again.
+  shared.SetLoopbackPeers(true);
+  auto with = shared.Get(&b);
+  ASSERT_TRUE(with);
+  EXPECT_EQ((*with)->size(), 4u);
+}
+
 }  // namespace
 }  // namespace pv

@@ -160,9 +160,52 @@ bool ParseDiagMessage(const nlmsghdr* h, DiagRow* out, std::unordered_set<uint16
   return true;
 }
 
+// inet_diag bytecode that rejects sockets whose remote end is loopback:
+// 127.0.0.0/8 (which also matches IPv4-mapped IPv6 addresses) and ::1. A
+// condition's `yes` jumps to a JMP whose `no` leaves the program (reject);
+// its `no` goes on to the next condition; running off the end accepts. The
+// kernel's audit follows the `yes` chain, hence the JMP after each test.
+std::vector<unsigned char> NotLoopbackBytecode() {
+  std::vector<unsigned char> bc;
+  auto op = [&](uint8_t code, uint8_t yes, uint16_t no) {
+    inet_diag_bc_op o{code, yes, no};
+    const auto* p = reinterpret_cast<const unsigned char*>(&o);
+    bc.insert(bc.end(), p, p + sizeof o);
+  };
+  auto cond = [&](uint8_t family, uint8_t prefix, const void* addr, size_t addrLen) {
+    inet_diag_hostcond hc{};
+    hc.family = family;
+    hc.prefix_len = prefix;
+    hc.port = -1;
+    const auto* p = reinterpret_cast<const unsigned char*>(&hc);
+    bc.insert(bc.end(), p, p + sizeof hc);
+    const auto* a = static_cast<const unsigned char*>(addr);
+    bc.insert(bc.end(), a, a + addrLen);
+  };
+  constexpr uint16_t kOp = sizeof(inet_diag_bc_op);
+  constexpr uint16_t kCond4 = kOp + sizeof(inet_diag_hostcond) + 4;
+  constexpr uint16_t kCond6 = kOp + sizeof(inet_diag_hostcond) + 16;
+  constexpr uint16_t kTotal = kCond4 + kOp + kCond6 + kOp;
+  const unsigned char v4[4] = {127, 0, 0, 0};
+  unsigned char v6[16] = {};
+  v6[15] = 1;
+  // [0] dst in 127/8?  yes: [kCond4] (reject)  no: [kCond4 + kOp]
+  op(INET_DIAG_BC_D_COND, kCond4, kCond4 + kOp);
+  cond(AF_INET, 8, v4, sizeof v4);
+  // [kCond4] JMP: no leaves the program (reject); yes is the audit's path on.
+  op(INET_DIAG_BC_JMP, kOp, static_cast<uint16_t>(kTotal - kCond4 + 4));
+  // [kCond4 + kOp] dst == ::1?  yes: the last JMP (reject)  no: the end (accept)
+  op(INET_DIAG_BC_D_COND, kCond6, kCond6 + kOp);
+  cond(AF_INET6, 128, v6, sizeof v6);
+  // [kTotal - kOp] JMP: no leaves the program (reject).
+  op(INET_DIAG_BC_JMP, kOp, 2 * kOp);
+  return bc;
+}
+
 // One sock_diag dump of the established and listening TCP sockets of one
-// address family, in kernel order, appended to *out.
-Result<void> DumpFamily(uint8_t family, DumpResult* out) {
+// address family, in kernel order, appended to *out. With skipLoopback the
+// kernel leaves out sockets whose remote end is loopback.
+Result<void> DumpFamily(uint8_t family, bool skipLoopback, DumpResult* out) {
   Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (sock.get() < 0) return Fail(OsError("netlink socket", errno));
 
@@ -170,21 +213,34 @@ Result<void> DumpFamily(uint8_t family, DumpResult* out) {
   struct {
     nlmsghdr hdr;
     inet_diag_req_v2 req;
-  } request{};
-  request.hdr.nlmsg_len = sizeof(request);
-  request.hdr.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  request.hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.hdr.nlmsg_seq = kSeq;
-  request.req.sdiag_family = family;
-  request.req.sdiag_protocol = IPPROTO_TCP;
-  request.req.idiag_states = (1u << kTcpEstablished) | (1u << kTcpListen);
-  request.req.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+  } head{};
+  head.hdr.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  head.hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  head.hdr.nlmsg_seq = kSeq;
+  head.req.sdiag_family = family;
+  head.req.sdiag_protocol = IPPROTO_TCP;
+  head.req.idiag_states = (1u << kTcpEstablished) | (1u << kTcpListen);
+  head.req.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+  std::vector<unsigned char> request(reinterpret_cast<const unsigned char*>(&head),
+                                     reinterpret_cast<const unsigned char*>(&head) + NLMSG_ALIGN(sizeof head));
+  if (skipLoopback) {
+    static const std::vector<unsigned char> kFilter = NotLoopbackBytecode();
+    rtattr attr{};
+    attr.rta_type = INET_DIAG_REQ_BYTECODE;
+    attr.rta_len = static_cast<unsigned short>(RTA_LENGTH(kFilter.size()));
+    const auto* a = reinterpret_cast<const unsigned char*>(&attr);
+    request.insert(request.end(), a, a + sizeof attr);
+    request.insert(request.end(), kFilter.begin(), kFilter.end());
+    request.resize(NLMSG_ALIGN(request.size()), 0);
+  }
+  reinterpret_cast<nlmsghdr*>(request.data())->nlmsg_len = static_cast<uint32_t>(request.size());
 
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   ssize_t sent;
   do {
-    sent = ::sendto(sock.get(), &request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel));
+    sent = ::sendto(sock.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+                    sizeof(kernel));
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) return Fail(OsError("netlink send", errno));
 
@@ -226,11 +282,11 @@ Result<void> DumpFamily(uint8_t family, DumpResult* out) {
 // The established sockets of both families (IPv4 first), each marked when
 // its local port is a listening one. A host without IPv6 has no AF_INET6
 // sock_diag handler, which is no failure.
-Result<std::vector<DiagRow>> DumpEstablished() {
+Result<std::vector<DiagRow>> DumpEstablished(bool skipLoopback) {
   DumpResult all;
-  if (auto r = DumpFamily(AF_INET, &all); !r) return Fail(r.error());
+  if (auto r = DumpFamily(AF_INET, skipLoopback, &all); !r) return Fail(r.error());
   size_t v4 = all.rows.size();
-  if (auto r = DumpFamily(AF_INET6, &all); !r) {
+  if (auto r = DumpFamily(AF_INET6, skipLoopback, &all); !r) {
     all.rows.resize(v4);
   }
   for (DiagRow& row : all.rows) row.conn.LocalListening = all.listenPorts.contains(row.conn.LocalPort);
@@ -412,8 +468,10 @@ class OwnerMap {
 
 class LinuxTcpTable final : public TableSource {
  public:
-  Result<std::vector<Conn>> Snapshot() override {
-    auto rows = DumpEstablished();
+  Result<std::vector<Conn>> Snapshot() override { return SnapshotFiltered(TableFilter{}); }
+
+  Result<std::vector<Conn>> SnapshotFiltered(const TableFilter& filter) override {
+    auto rows = DumpEstablished(!filter.LoopbackPeers);
     if (!rows) return FailWrap("sock_diag: ", rows.error());
     std::vector<uint32_t> pids(rows->size(), 0);
     std::unordered_map<uint32_t, std::string> names;  // this snapshot's name cache

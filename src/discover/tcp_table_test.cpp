@@ -514,6 +514,18 @@ TEST(TcpTableTest, IPv6AndIPv4MappedConnectionsAreListed) {
     // The accepted end is the peer of a local server; the client end is not.
     EXPECT_TRUE(server->LocalListening);
     EXPECT_FALSE(client->LocalListening);
+    // Left out by the kernel when loopback peers are not wanted: neither
+    // end, in either family, nor any other loopback connection.
+    TableFilter noLoopback;
+    noLoopback.LoopbackPeers = false;
+    auto filtered = TableSource::System()->SnapshotFiltered(noLoopback);
+    ASSERT_TRUE(filtered) << filtered.error().message();
+    EXPECT_FALSE(find(*filtered, clientPort, port));
+    EXPECT_FALSE(find(*filtered, port, clientPort));
+    for (const Conn& r : *filtered) {
+      EXPECT_NE(r.RemoteAddr.rfind("127.", 0), 0u) << r.Key();
+      EXPECT_NE(r.RemoteAddr, "::1") << r.Key();
+    }
     ::close(cfd);
     ::close(sfd);
     ::close(lfd);

@@ -32,6 +32,9 @@ std::shared_ptr<Hub> Hub::Start(const ContextPtr& parent, Options opts, const st
   h->onEvent_ = std::move(onEvent);
   h->dispatcher_ = std::make_unique<Dispatcher>();
   h->table_ = std::make_shared<SharedTable>(h->deps_.table(), h->opts_.Interval);
+  // Candidates are never loopback connections: the table leaves them out
+  // until a typed-in loopback target needs them.
+  h->table_->SetLoopbackPeers(false);
   h->hostnames_ = std::make_unique<HostnameCache>();
   h->addStreams(targets);
   // Both threads are joined by the destructor before anything they use goes.
@@ -91,6 +94,7 @@ bool Hub::addStreamLocked(Target t) {
   if (t.RemoteIP.empty() || t.RemotePort == 0) return false;
   std::string key = streamKey(t);
   if (streams_.count(key)) return false;
+  if (isLoopback(t.RemoteIP)) table_->SetLoopbackPeers(true);
   Options sessionOpts = opts_;
   sessionOpts.MaxDur = Duration(0);
   Dispatcher* dispatcher = dispatcher_.get();
