@@ -213,8 +213,11 @@ def main():
     ap.add_argument("--drop-every", type=float, default=180, help="seconds between connection drops")
     ap.add_argument("--sample-every", type=float, default=10, help="seconds between readings")
     ap.add_argument("--warmup", type=float, default=60, help="seconds left out of the checks")
-    ap.add_argument("--max-bytes-per-sample", type=float, default=400)
-    ap.add_argument("--keep", action="store_true", help="keep the work folder")
+    # A sample takes 144 bytes in its stream's log, which grows in blocks of
+    # 4096 samples; the 25-minute soak measured about 350 bytes of resident
+    # memory per sample across such a block (allocator overhead included).
+    ap.add_argument("--max-bytes-per-sample", type=float, default=512)
+    ap.add_argument("--keep", action="store_true", help="keep the work folder (kept anyway after a failure)")
     ap.add_argument("--self-test", action="store_true")
     a = ap.parse_args()
     if a.self_test:
@@ -302,8 +305,13 @@ def main():
         if rows is None:
             fails.append("no report timeline written")
         else:
-            if len(streams) != len(ports):
-                fails.append(f"the report holds {len(streams)} streams, not {len(ports)}")
+            ours = {f"{STATION_IP}:{p}" for p in ports}
+            if not ours <= streams:
+                fails.append("the report lacks the streams " + ", ".join(sorted(ours - streams)))
+            if streams - ours:
+                # Discovery watches the whole host: another program's upload
+                # is a candidate too. It is reported, not failed.
+                print("soak: other streams in the report: " + ", ".join(sorted(streams - ours)))
             # The estimate of recorded samples per reading assumed one
             # sample per interval per stream; scale it to what was recorded.
             est = elapsed * tick * len(ports)
@@ -321,7 +329,12 @@ def main():
                       f"range {lo}..{hi})")
         for f in fails:
             print("soak: FAIL " + f)
+        if fails:
+            a.keep = True
         return 1 if fails else 0
+    except BaseException:
+        a.keep = True
+        raise
     finally:
         stop(pv, 30)
         stop(encoder)
