@@ -24,8 +24,6 @@ struct Reference {
   bool negative = false;
   i128 low = 0;   // the sum of the whole-number parts times their units
   i128 high = 0;  // the same with every part one unit larger (its fraction)
-  // A running sum that can be exactly 2^63 meets a part of exactly 2^63.
-  bool reachesTwo63Twice = false;
 };
 
 Reference read(std::string_view s) {
@@ -67,7 +65,6 @@ Reference read(std::string_view s) {
     else if (unit == "h") mult = i128{3600} * 1000000000;
     else return r;
     i128 lo = capped(whole * mult), hi = capped((whole + 1) * mult);
-    if (r.low <= kTwo63 && kTwo63 <= r.high && lo <= kTwo63 && kTwo63 <= hi) r.reachesTwo63Twice = true;
     r.low = capped(r.low + lo);
     r.high = capped(r.high + hi);
   }
@@ -81,12 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = pv::fuzz::Text(data, size);
   Reference ref = read(text);
   auto d = pv::ParseDuration(text);
-
-  // Known fault, being mended on another branch: a sum that reaches exactly
-  // 2^63 ns and then adds 2^63 ns more wraps to 0 and is accepted
-  // ("-9223372036854775808ns9223372036854775808ns"). Such inputs are passed
-  // over until that mend is in; drop this line then.
-  if (ref.reachesTwo63Twice) return 0;
 
   const i128 most = ref.negative ? kTwo63 : kTwo63 - 1;
   if (!ref.wellFormed || ref.low > most) {
