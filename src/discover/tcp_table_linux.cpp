@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -80,11 +81,25 @@ class Fd {
   int fd_;
 };
 
+// Dotted text of an IPv4 address in network order, written by hand: a
+// snapshot formats two addresses for each of thousands of rows, and the
+// result always fits a std::string's inline buffer.
 std::string IPv4Text(uint32_t networkOrder) {
   unsigned char b[4];
   std::memcpy(b, &networkOrder, 4);
-  return fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
+  char text[16];
+  char* p = text;
+  for (int i = 0; i < 4; ++i) {
+    unsigned v = b[i];
+    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    if (i < 3) *p++ = '.';
+  }
+  return std::string(text, static_cast<size_t>(p - text));
 }
+
+constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
 // An address of a sock_diag message as text: dotted IPv4 for AF_INET and
 // for an IPv4-mapped IPv6 address, else the IPv6 text form. Empty for the
@@ -93,7 +108,6 @@ std::string AddrText(uint8_t family, const uint32_t (&words)[4]) {
   if (family == AF_INET) return words[0] == 0 ? std::string() : IPv4Text(words[0]);
   unsigned char b[16];
   std::memcpy(b, words, sizeof b);
-  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   if (std::memcmp(b, kMapped, sizeof kMapped) == 0) return IPv4Text(words[3]);
   static constexpr unsigned char kZero[16] = {};
   if (std::memcmp(b, kZero, sizeof kZero) == 0) return {};
@@ -102,16 +116,32 @@ std::string AddrText(uint8_t family, const uint32_t (&words)[4]) {
   return text;
 }
 
-// One established socket of the dump, before its owner is known.
+// True when AddrText gives a non-empty text for the address, without
+// formatting it.
+bool HasAddr(uint8_t family, const uint32_t (&words)[4]) {
+  if (family == AF_INET) return words[0] != 0;
+  return (words[0] | words[1] | words[2] | words[3]) != 0;
+}
+
+// One established socket of the dump, as the kernel gave it: plain data, so
+// that the dump's vector grows by plain copies and only the rows that are
+// kept are turned into a Conn, once, in place.
 struct DiagRow {
-  Conn conn;
+  uint8_t family = 0;
+  bool localListening = false;
+  uint16_t localPort = 0;
+  uint16_t remotePort = 0;
+  uint32_t local[4] = {};
+  uint32_t remote[4] = {};
   uint64_t inode = 0;
+  uint64_t bytesOut = 0;
+  uint64_t bytesIn = 0;
 };
 
 // What one snapshot's dumps found.
 struct DumpResult {
-  std::vector<DiagRow> rows;                 // established sockets
-  std::unordered_set<uint16_t> listenPorts;  // local ports with a listening socket
+  std::vector<DiagRow> rows;     // established sockets
+  std::bitset<65536> listening;  // local ports with a listening socket
 };
 
 // Reads the u64 at `offset` of a tcp_info attribute, or 0 when the kernel
@@ -124,25 +154,23 @@ uint64_t TcpInfoField(const unsigned char* data, size_t len, size_t offset) {
 }
 
 // Turns one inet_diag message into a row; false when it is to be skipped.
-// A listening socket adds its port to *listenPorts instead.
-bool ParseDiagMessage(const nlmsghdr* h, DiagRow* out, std::unordered_set<uint16_t>* listenPorts) {
+// A listening socket marks its port in *listening instead.
+bool ParseDiagMessage(const nlmsghdr* h, DiagRow* out, std::bitset<65536>* listening) {
   if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return false;
   const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
   if (msg->idiag_family != AF_INET && msg->idiag_family != AF_INET6) return false;
   if (msg->idiag_state == kTcpListen) {
-    listenPorts->insert(ntohs(msg->id.idiag_sport));
+    listening->set(ntohs(msg->id.idiag_sport));
     return false;
   }
   if (msg->idiag_state != kTcpEstablished) return false;
-  std::string remote = AddrText(msg->idiag_family, msg->id.idiag_dst);
-  if (remote.empty()) return false;  // no real remote address
+  if (!HasAddr(msg->idiag_family, msg->id.idiag_dst)) return false;  // no real remote address
 
-  Conn& c = out->conn;
-  c.LocalAddr = AddrText(msg->idiag_family, msg->id.idiag_src);
-  c.LocalPort = ntohs(msg->id.idiag_sport);
-  c.RemoteAddr = std::move(remote);
-  c.RemotePort = ntohs(msg->id.idiag_dport);
-  c.State = "ESTABLISHED";
+  out->family = msg->idiag_family;
+  std::memcpy(out->local, msg->id.idiag_src, sizeof out->local);
+  std::memcpy(out->remote, msg->id.idiag_dst, sizeof out->remote);
+  out->localPort = ntohs(msg->id.idiag_sport);
+  out->remotePort = ntohs(msg->id.idiag_dport);
   out->inode = msg->idiag_inode;
 
   // Attributes follow the message; only tcp_info is of interest.
@@ -154,8 +182,8 @@ bool ParseDiagMessage(const nlmsghdr* h, DiagRow* out, std::unordered_set<uint16
     // (one more than the data); what matters to its users is its growth.
     const auto* data = static_cast<const unsigned char*>(RTA_DATA(attr));
     size_t len = RTA_PAYLOAD(attr);
-    c.BytesOut = TcpInfoField(data, len, offsetof(tcp_info, tcpi_bytes_acked));
-    c.BytesIn = TcpInfoField(data, len, offsetof(tcp_info, tcpi_bytes_received));
+    out->bytesOut = TcpInfoField(data, len, offsetof(tcp_info, tcpi_bytes_acked));
+    out->bytesIn = TcpInfoField(data, len, offsetof(tcp_info, tcpi_bytes_received));
   }
   return true;
 }
@@ -274,7 +302,7 @@ Result<void> DumpFamily(uint8_t family, bool skipLoopback, DumpResult* out) {
       }
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
       DiagRow row;
-      if (ParseDiagMessage(h, &row, &out->listenPorts)) out->rows.push_back(std::move(row));
+      if (ParseDiagMessage(h, &row, &out->listening)) out->rows.push_back(row);
     }
   }
 }
@@ -289,7 +317,7 @@ Result<std::vector<DiagRow>> DumpEstablished(bool skipLoopback) {
   if (auto r = DumpFamily(AF_INET6, skipLoopback, &all); !r) {
     all.rows.resize(v4);
   }
-  for (DiagRow& row : all.rows) row.conn.LocalListening = all.listenPorts.contains(row.conn.LocalPort);
+  for (DiagRow& row : all.rows) row.localListening = all.listening.test(row.localPort);
   return std::move(all.rows);
 }
 
@@ -487,13 +515,27 @@ class LinuxTcpTable final : public TableSource {
       NameAll(pids, &names, &gonePids);
     }
 
-    std::vector<Conn> out;
-    out.reserve(rows->size());
+    std::vector<Conn> out(rows->size());
+    const std::string* name = nullptr;
+    uint32_t namedPid = 0;
     for (size_t i = 0; i < rows->size(); ++i) {
-      Conn c = std::move((*rows)[i].conn);
+      const DiagRow& r = (*rows)[i];
+      Conn& c = out[i];
+      c.LocalAddr = AddrText(r.family, r.local);
+      c.LocalPort = r.localPort;
+      c.RemoteAddr = AddrText(r.family, r.remote);
+      c.RemotePort = r.remotePort;
+      c.State = "ESTABLISHED";
       c.PID = pids[i];
-      c.Process = names[pids[i]];
-      out.push_back(std::move(c));
+      // Rows of one process often come in runs: look its name up once per run.
+      if (!name || namedPid != pids[i]) {
+        name = &names[pids[i]];
+        namedPid = pids[i];
+      }
+      c.Process = *name;
+      c.BytesOut = r.bytesOut;
+      c.BytesIn = r.bytesIn;
+      c.LocalListening = r.localListening;
     }
     return out;
   }
