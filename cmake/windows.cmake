@@ -68,7 +68,7 @@ set(pv_win_tests_console console_lines_test.cpp flags_test.cpp entry_test.cpp li
 set(pv_win_tests_discover score_test.cpp scripted_table_test.cpp hostnames_test.cpp tcp_table_win32_test.cpp
   buttrc_path_win32_test.cpp)
 set(pv_win_tests_monitor nowplaying_test.cpp runner_test.cpp tcp_probe_win32_test.cpp)
-set(pv_win_tests_report verdict_test.cpp)
+set(pv_win_tests_report verdict_test.cpp out_file_win32_test.cpp)
 set(pv_win_tests_share clipboard_win32_test.cpp)
 set(pv_win_tests_hub)
 function(pv_platform_tests name out)
@@ -97,8 +97,3 @@ add_test(NAME wine_e2e
           --work ${CMAKE_BINARY_DIR}/tests/wine)
 # The listing and namespace cases read the whole host's TCP table.
 set_tests_properties(wine_e2e PROPERTIES LABELS wine-e2e TIMEOUT 600 RESOURCE_LOCK pv_host_network)
-
-# Opening a report with ShellExecuteW belongs to the window face, which the
-# Windows program does not have yet; built here so that it keeps compiling.
-add_library(pv_open_file_win32 OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/src/ui/open_file_win32.cpp)
-target_include_directories(pv_open_file_win32 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
