@@ -97,3 +97,18 @@ add_test(NAME wine_e2e
           --work ${CMAKE_BINARY_DIR}/tests/wine)
 # The listing and namespace cases read the whole host's TCP table.
 set_tests_properties(wine_e2e PROPERTIES LABELS wine-e2e TIMEOUT 600 RESOURCE_LOCK pv_host_network)
+
+# The browser face's Edge finder and launch command line under wine, with a
+# stand-in msedge.exe that records its arguments (tests/browser/wine). It
+# shares the suites' wine prefix and removes what it adds there; the lock
+# keeps it apart from wine_e2e, whose window case must find no browser.
+add_executable(edge_finder_check tests/browser/wine/find_and_start.cpp)
+target_link_libraries(edge_finder_check PRIVATE pv_ui_core)
+add_executable(stand_in_edge tests/browser/wine/stand_in_edge.cpp)
+target_link_libraries(stand_in_edge PRIVATE shell32)
+set_target_properties(stand_in_edge PROPERTIES OUTPUT_NAME msedge RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stand_in_edge)
+add_test(NAME edge_finder_wine
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/browser/wine/run.sh
+          --check $<TARGET_FILE:edge_finder_check> --edge $<TARGET_FILE:stand_in_edge> --shared-prefix)
+set_tests_properties(edge_finder_wine PROPERTIES LABELS wine-e2e TIMEOUT 300 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK pv_host_network)

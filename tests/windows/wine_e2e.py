@@ -214,7 +214,10 @@ def case_window_fallback(w, work):
     out_dir = os.path.join(work, "fallback")
     rc, out, err = w.run(["--wait=false", "--duration", "1s", "--out", out_dir])
     check(rc == 0, "exits 0", f"rc={rc}\n{out}\n{err}")
-    check(err.startswith("UI error: window face not built into this program\nFalling back to console mode.\n\n"),
+    # The window is the browser face; wine has neither Edge nor Chrome, so
+    # the window cannot start and the console run follows.
+    check(err.startswith("UI error: web view failed to start (is WebKitGTK installed and a display available?)\n"
+                         "Falling back to console mode.\n\n"),
           "the fall-back message", err)
     check(out.startswith("Tessivane Pathvigil v1.3.1 (console)\n"), "then the console banner", out)
     check("Report written to:" in out, "the console run reports", out)
