@@ -260,7 +260,8 @@ def case_manual_run(w, work):
     check(len(html) == 1 and len(csv) == 1 and len(verdict) == 1, "three report files in a non-ASCII folder",
           f"{html} {csv} {verdict} {os.listdir(work)}")
     check("Upload failed: upload failed: " in out, "the upload fails cleanly", out)
-    check("You can still send the local HTML file from Desktop\\pathvigil-reports\n" in out, "local file hint", out)
+    # The hint names the folder the report went to (here the out option's).
+    check(f"You can still send the local HTML file from {out_dir}\n" in out, "local file hint", out)
     nps = [s for s in svc.seen if s[0] == "GET" and s[1] == "/api/nowplaying"]
     check(len(nps) >= 1, "Now Playing read through WinHTTP", str(svc.seen))
     if nps:
