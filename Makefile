@@ -44,3 +44,15 @@ clean:
 bench-engine: build
 	flock /tmp/pv-netns.lock python3 bench/engine_cpu.py --binary $(BUILD)/pathvigil
 	./$(BUILD)/tcp_table_bench 2000
+
+# make windows       the static build-win/pathvigil.exe (mingw-w64 cross build)
+# make windows-test  the Windows unit tests and the real pathvigil.exe under wine
+windows:
+	@bash scripts/setup_windows
+	@cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build-win -j $(JOBS) --target pathvigil
+	@ls -l build-win/pathvigil.exe
+
+windows-test: windows
+	@cmake --build build-win -j $(JOBS)
+	@bash .ci/windows_tests.sh build-win

@@ -65,7 +65,10 @@ if(NOT WIN32)
   target_link_libraries(pv_ui PUBLIC PkgConfig::WEBKIT)
 endif()
 
-if(ui_test_srcs)
+# The window's unit tests run on Linux; under wine the browser face is
+# checked through its Edge finder (edge_finder_wine, cmake/windows.cmake)
+# and the program's window fall-back (wine_e2e).
+if(ui_test_srcs AND NOT WIN32)
   add_executable(ui_tests ${ui_test_srcs})
   target_link_libraries(ui_tests PRIVATE pv_ui_core PkgConfig::HTTPLIB GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(ui_tests PRIVATE

@@ -68,7 +68,7 @@ set(pv_win_tests_console console_lines_test.cpp flags_test.cpp entry_test.cpp li
 set(pv_win_tests_discover score_test.cpp scripted_table_test.cpp hostnames_test.cpp tcp_table_win32_test.cpp
   buttrc_path_win32_test.cpp)
 set(pv_win_tests_monitor nowplaying_test.cpp runner_test.cpp tcp_probe_win32_test.cpp)
-set(pv_win_tests_report verdict_test.cpp)
+set(pv_win_tests_report verdict_test.cpp out_file_win32_test.cpp)
 set(pv_win_tests_share clipboard_win32_test.cpp)
 set(pv_win_tests_hub)
 function(pv_platform_tests name out)
@@ -98,7 +98,17 @@ add_test(NAME wine_e2e
 # The listing and namespace cases read the whole host's TCP table.
 set_tests_properties(wine_e2e PROPERTIES LABELS wine-e2e TIMEOUT 600 RESOURCE_LOCK pv_host_network)
 
-# Opening a report with ShellExecuteW belongs to the window face, which the
-# Windows program does not have yet; built here so that it keeps compiling.
-add_library(pv_open_file_win32 OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/src/ui/open_file_win32.cpp)
-target_include_directories(pv_open_file_win32 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+# The browser face's Edge finder and launch command line under wine, with a
+# stand-in msedge.exe that records its arguments (tests/browser/wine). It
+# shares the suites' wine prefix and removes what it adds there; the lock
+# keeps it apart from wine_e2e, whose window case must find no browser.
+add_executable(edge_finder_check tests/browser/wine/find_and_start.cpp)
+target_link_libraries(edge_finder_check PRIVATE pv_ui_core)
+add_executable(stand_in_edge tests/browser/wine/stand_in_edge.cpp)
+target_link_libraries(stand_in_edge PRIVATE shell32)
+set_target_properties(stand_in_edge PROPERTIES OUTPUT_NAME msedge RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stand_in_edge)
+add_test(NAME edge_finder_wine
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/browser/wine/run.sh
+          --check $<TARGET_FILE:edge_finder_check> --edge $<TARGET_FILE:stand_in_edge> --shared-prefix)
+set_tests_properties(edge_finder_wine PROPERTIES LABELS wine-e2e TIMEOUT 300 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK pv_host_network)

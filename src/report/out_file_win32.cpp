@@ -55,6 +55,29 @@ Status MakeDirs(const std::string& path, unsigned mode) {
   return {};
 }
 
+bool FileExists(const std::string& path) {
+  DWORD a = ::GetFileAttributesW(Widen(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// CREATE_NEW creates the file only when the name is free, in one step.
+// Windows answers a folder in the way with "file exists" or "access
+// denied" depending on the version, so the folder is checked after the
+// failure, as the Linux twin does.
+Result<bool> ClaimNewFile(const std::string& path, unsigned) {
+  std::wstring w = Widen(path);
+  HANDLE h = ::CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = ::GetLastError();
+    if (isDir(w)) return Fail(Error("open " + path + ": is a directory"));
+    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return false;
+    return Fail(pathError("open", path, err));
+  }
+  ::CloseHandle(h);
+  return true;
+}
+
 Result<OutFile> OutFile::Create(const std::string& path, unsigned) {
   HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);

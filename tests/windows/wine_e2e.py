@@ -214,7 +214,10 @@ def case_window_fallback(w, work):
     out_dir = os.path.join(work, "fallback")
     rc, out, err = w.run(["--wait=false", "--duration", "1s", "--out", out_dir])
     check(rc == 0, "exits 0", f"rc={rc}\n{out}\n{err}")
-    check(err.startswith("UI error: window face not built into this program\nFalling back to console mode.\n\n"),
+    # The window is the browser face; wine has neither Edge nor Chrome, so
+    # the window cannot start and the console run follows.
+    check(err.startswith("UI error: web view failed to start (is WebKitGTK installed and a display available?)\n"
+                         "Falling back to console mode.\n\n"),
           "the fall-back message", err)
     check(out.startswith("Tessivane Pathvigil v1.3.1 (console)\n"), "then the console banner", out)
     check("Report written to:" in out, "the console run reports", out)
@@ -257,7 +260,8 @@ def case_manual_run(w, work):
     check(len(html) == 1 and len(csv) == 1 and len(verdict) == 1, "three report files in a non-ASCII folder",
           f"{html} {csv} {verdict} {os.listdir(work)}")
     check("Upload failed: upload failed: " in out, "the upload fails cleanly", out)
-    check("You can still send the local HTML file from Desktop\\pathvigil-reports\n" in out, "local file hint", out)
+    # The hint names the folder the report went to (here the out option's).
+    check(f"You can still send the local HTML file from {out_dir}\n" in out, "local file hint", out)
     nps = [s for s in svc.seen if s[0] == "GET" and s[1] == "/api/nowplaying"]
     check(len(nps) >= 1, "Now Playing read through WinHTTP", str(svc.seen))
     if nps:
