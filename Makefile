@@ -3,11 +3,14 @@
 # make package          the Debian package(s) in build/ (pathvigil_*.deb)
 # make package-windows  the Windows zip from build-win/pathvigil.exe
 # make windows  cross-builds the static build-win/pathvigil.exe (mingw-w64)
+# make run-share  starts pathvigil-share on loopback (store under build/)
+# make fuzz     builds the fuzz targets and runs each for FUZZ_SECONDS
+# make soak     the real binary on 8 streams for SOAK_MINUTES (root)
 BUILD ?= build
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test clean package package-windows windows windows-test bench-engine
+.PHONY: setup build run test clean package package-windows windows windows-test bench-engine run-share fuzz soak
 
 setup:
 	@bash scripts/setup
@@ -56,3 +59,23 @@ windows:
 windows-test: windows
 	@cmake --build build-win -j $(JOBS)
 	@bash .ci/windows_tests.sh build-win
+
+# make run-share  builds pathvigil-share and starts it on loopback with its
+# store under build/share-data (desk password from SHARE_DESK_PASSWORD).
+SHARE_LISTEN ?= 127.0.0.1:8080
+run-share: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target pathvigil-share
+	PATHVIGIL_SHARE_DESK_PASSWORD="$(SHARE_DESK_PASSWORD)" ./$(BUILD)/pathvigil-share --listen $(SHARE_LISTEN) --data $(BUILD)/share-data
+
+# make fuzz   builds the fuzz targets with clang 16 in build-fuzz and runs
+#             each for FUZZ_SECONDS
+# make soak   runs the real binary on 8 streams for SOAK_MINUTES (root)
+FUZZ_SECONDS ?= 60
+SOAK_MINUTES ?= 60
+
+fuzz:
+	@bash fuzz/run.sh -t $(FUZZ_SECONDS)
+
+soak: build
+	flock /tmp/pv-netns.lock python3 bench/soak.py --binary $(BUILD)/pathvigil --minutes $(SOAK_MINUTES)
