@@ -57,3 +57,8 @@ pv_fuzz_target(csv_field_fuzz pv_report)
 if(TARGET pv_ui_core)
   pv_fuzz_target(bound_call_fuzz pv_ui_core)
 endif()
+# The share service's upload decoding: its one source file, compiled for the
+# fuzzer here, instead of the whole service library (SQLite, OpenSSL, HTTP).
+pv_fuzz_target(upload_request_fuzz pv_base nlohmann_json::nlohmann_json fmt::fmt)
+target_sources(upload_request_fuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/share_service/upload_request.cpp)
+target_include_directories(upload_request_fuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)

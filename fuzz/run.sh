@@ -65,7 +65,7 @@ dict_for() {
   case $1 in
     duration_fuzz) echo fuzz/duration.dict ;;
     cmdline_fuzz) echo fuzz/cmdline.dict ;;
-    nowplaying_fuzz | upload_answer_fuzz | bound_call_fuzz) echo fuzz/json.dict ;;
+    nowplaying_fuzz | upload_answer_fuzz | upload_request_fuzz | bound_call_fuzz) echo fuzz/json.dict ;;
   esac
 }
 

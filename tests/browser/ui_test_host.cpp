@@ -5,8 +5,9 @@
 // the error text). Calls run one at a time, as in the window.
 //
 // The controller runs a real hub over a scripted TCP table; a few /test/
-// endpoints let the test set the table and the scan result, add log lines
-// and make the probes fail. The share service is whatever
+// endpoints let the test set the table and the scan result, add log lines,
+// make the probes fail and read what was last copied to the clipboard
+// (/test/clipboard). The share service is whatever
 // PATHVIGIL_SHARE_BASE names.
 //
 //   ui_test_host PAGE_HTML OUT_DIR      prints "port N" once it listens
@@ -89,7 +90,14 @@ int main(int argc, char** argv) {
     return *scanResult;
   };
   deps.ButtConfigured = [] { return false; };
-  deps.Clipboard = [](const std::string&) -> pv::Status { return {}; };
+  // What the controller last put on the clipboard, for /test/clipboard.
+  auto clipMu = std::make_shared<std::mutex>();
+  auto clipText = std::make_shared<std::string>();
+  deps.Clipboard = [clipMu, clipText](const std::string& text) -> pv::Status {
+    std::lock_guard lk(*clipMu);
+    *clipText = text;
+    return {};
+  };
   deps.Open = [](const std::string&) {};
 
   pv::Options opts;
@@ -141,6 +149,11 @@ int main(int argc, char** argv) {
   srv.Post("/test/lines", [&](const httplib::Request& req, httplib::Response& res) {
     for (const auto& l : json::parse(req.body)) controller.appendUnique(l.get<std::string>());
     res.set_content("{}", "application/json");
+  });
+
+  srv.Get("/test/clipboard", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lk(*clipMu);
+    res.set_content(*clipText, "text/plain; charset=utf-8");
   });
 
   int port = srv.bind_to_any_port("127.0.0.1");

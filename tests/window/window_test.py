@@ -4,7 +4,10 @@
 1. Start Xvfb on a free display and pathvigil on it, watching a TCP listener
    of this test on loopback; find the window by its title, check its size,
    take a screenshot and check that the page was drawn; click Start; check
-   that the badge turns green; close the window while monitoring and check
+   that the badge turns green; check in the picture that the live chart
+   draws its RTT line, then stop listening and check that it ticks the
+   failed probes (kept as window-live-chart.png); close the window while
+   monitoring and check
    that the report files appear in --out and the program ends with 0.
 2. A Stop whose upload waits on a share service that never answers: while it
    waits, the window still answers the page's status polls (the settled
@@ -122,6 +125,73 @@ def screenshot(display, path):
     return path
 
 
+def colour_count(png, hexcode, region, tol=3):
+    """Pixels within tol of one colour (in every channel) inside a region
+    (x, y, w, h) of a picture."""
+    x, y, w, h = region
+    out = subprocess.run(["convert", png, "-alpha", "off", "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-format", "%c",
+                          "histogram:info:-"], capture_output=True, text=True, timeout=60).stdout
+    want = [int(hexcode[i:i + 2], 16) for i in (1, 3, 5)]
+    n = 0
+    for m in re.finditer(r"^\s*(\d+): \(\s*(\d+),\s*(\d+),\s*(\d+)", out, re.M):
+        if all(abs(int(m.group(2 + k)) - want[k]) <= tol for k in range(3)):
+            n += int(m.group(1))
+    return n
+
+
+# The live chart's RTT line and its failed-probe ticks.
+CHART_LINE = "#3D8FD1"
+CHART_FAIL = "#FF6B6B"
+CHART_THRESHOLD = "#F0A202"
+
+
+def live_chart_check(display, env, win, watching, listener, work, shots):
+    """While monitoring, the live chart under the metrics draws the probe
+    RTT line, and ticks the failed probes once the watched server stops
+    listening. The Start button shares the line's colour but is drawn faded
+    while monitoring; only the part of the window below the button row is
+    read."""
+    geo = subprocess.run(["xdotool", "getwindowgeometry", win], env=env, capture_output=True, text=True,
+                         timeout=30).stdout
+    pos = re.search(r"Position: (\d+),(\d+)", geo)
+    size = re.search(r"Geometry: (\d+)x(\d+)", geo)
+    stop = bbox_of(watching, DANGER)
+    check(bool(pos and size and stop), f"the window and its Stop button are found on screen ({stop})")
+    if not (pos and size and stop):
+        return
+    wx, wy, ww, wh = int(pos.group(1)), int(pos.group(2)), int(size.group(1)), int(size.group(2))
+    below = stop[1] + stop[3]
+    shot = lambda: screenshot(display, os.path.join(work, f"window-{next(shots)}.png"))
+    # The watched target's chart comes first (other streams on this machine
+    # may be added below it): its dashed threshold line is the topmost line
+    # of that colour below the buttons, and the chart reaches from a little
+    # above it down to the failed-probe ticks under its axis.
+    def first_threshold():
+        p = shot()
+        out = subprocess.run(["convert", p, "-alpha", "off", "-crop", f"{ww}x{wy + wh - below}+{wx}+{below}",
+                              "+repage", "-fuzz", "2%", "-fill", "black", "+opaque", CHART_THRESHOLD, "-format",
+                              "%@", "info:"], capture_output=True, text=True, timeout=60).stdout.strip()
+        m = re.match(r"(\d+)x(\d+)\+(\d+)\+(\d+)", out)
+        return below + int(m.group(4)) if m and int(m.group(1)) > 100 else None
+    thr = wait_for(first_threshold, 20, step=1)
+    check(thr is not None, "a live chart appears under the metrics (its dashed threshold line)")
+    if thr is None:
+        return
+    region = (wx, thr - 25, ww, 80)
+    line = wait_for(lambda: (lambda p: p if colour_count(p, CHART_LINE, region) > 40 else None)(shot()), 20,
+                    step=1)
+    check(line is not None, "the live chart draws the probe RTT line")
+    listener.close()  # the probes are refused from now on
+    failed = wait_for(lambda: (lambda p: p if colour_count(p, CHART_LINE, region) > 40
+                               and colour_count(p, CHART_FAIL, region) > 4 else None)(shot()), 20, step=1)
+    check(failed is not None, "and ticks the failed probes once the server stops listening")
+    kept = failed or line
+    if kept:
+        shutil.copy(kept, os.path.join(work, "window-live-chart.png"))
+        print(f"     line pixels {colour_count(kept, CHART_LINE, region)}, "
+              f"failed-probe pixels {colour_count(kept, CHART_FAIL, region)}", flush=True)
+
+
 def window_run(args, work):
     procs = Procs()
     listener = socket.socket()
@@ -170,6 +240,7 @@ def window_run(args, work):
         check(watching is not None, "after Start the badge is green and Stop is enabled")
         if watching:
             shutil.copy(watching, os.path.join(work, "window-monitoring.png"))
+            live_chart_check(display, env, win, watching, listener, work, shots)
 
         subprocess.run([args.close_tool, win], env=env, check=True, timeout=30)
         try:
