@@ -24,7 +24,7 @@ if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
 endif()
 
 # The engine libraries the targets link, compiled for the fuzzer.
-set(pv_fuzz_libs pv_base pv_monitor pv_discover pv_report pv_share pv_hub pv_console pv_ui_core)
+set(pv_fuzz_libs pv_base pv_net pv_monitor pv_discover pv_report pv_share pv_hub pv_console pv_ui_core)
 foreach(lib ${pv_fuzz_libs})
   if(TARGET ${lib})
     get_target_property(kind ${lib} TYPE)
