@@ -18,6 +18,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <cctype>
 #include <regex>
 #include <string>
 #include <thread>
@@ -29,6 +30,19 @@
 #include "console_support.h"
 
 namespace {
+
+// The Content-Length of a request head, 0 when it has none.
+size_t contentLength(const std::string& head) {
+  std::string lower;
+  for (char c : head) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t at = lower.find("content-length:");
+  if (at == std::string::npos) return 0;
+  at += 15;
+  while (at < lower.size() && lower[at] == ' ') at++;
+  size_t n = 0;
+  while (at < lower.size() && std::isdigit(static_cast<unsigned char>(lower[at]))) n = n * 10 + (lower[at++] - '0');
+  return n;
+}
 
 using namespace console_e2e;
 
@@ -110,9 +124,10 @@ class HostileServer {
       size_t end = req.find("\r\n\r\n");
       if (end != std::string::npos && want == std::string::npos) {
         want = end + 4;
-        std::smatch m;
-        std::string head = req.substr(0, end);
-        if (std::regex_search(head, m, std::regex("[Cc]ontent-[Ll]ength: *(\\d+)"))) want += std::stoul(m[1]);
+        // Read by hand rather than with std::regex: libstdc++'s regex
+        // compiler shares a locale cache that ThreadSanitizer reports when
+        // the server thread and the test thread both compile patterns.
+        want += contentLength(req.substr(0, end));
       }
       if (want != std::string::npos && req.size() >= want) break;
       pollfd p{c, POLLIN, 0};
