@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/safe_text.h"
 #include "base/text.h"
 #include "fuzz_check.h"
 #include "report/csv.h"
@@ -65,6 +66,14 @@ bool readsBackAs(const std::string& cell, const std::string& text) {
          cell == "'" + text;
 }
 
+// How a recorded text is written into the timelines: control characters and
+// invalid UTF-8 replaced, and an apostrophe first when the text as recorded
+// would start a spreadsheet formula.
+std::string writtenText(const std::string& text) {
+  bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+  return (formula ? "'" : "") + pv::SafeText(text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PV_FUZZ_CHECK(readsBackAs(cells->front()[1], text));
 
   // The written timelines: a header and one record each.
-  const std::string valid = pv::ToValidUtf8(text);
+  const std::string written = writtenText(text);
   pv::Sample s;
   s.Time = pv::TimePoint{std::chrono::seconds(1740839130)};
   s.LiveIsLive = true;
@@ -101,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PV_FUZZ_CHECK(rows && rows->size() == 2);
   PV_FUZZ_CHECK((*rows)[0].size() == 11 && (*rows)[1].size() == 11);
   PV_FUZZ_CHECK((*rows)[0][8] == "streamer");
-  PV_FUZZ_CHECK(readsBackAs((*rows)[1][8], valid));
+  PV_FUZZ_CHECK((*rows)[1][8] == written);
 
   pv::StreamBundle b;
   b.Meta.Process = text;
@@ -115,6 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PV_FUZZ_CHECK(rows && rows->size() == 2);
   PV_FUZZ_CHECK((*rows)[0].size() == (*rows)[1].size());
   PV_FUZZ_CHECK((*rows)[0][1] == "process");
-  PV_FUZZ_CHECK(readsBackAs((*rows)[1][1], valid));
+  PV_FUZZ_CHECK((*rows)[1][1] == written);
   return 0;
 }

@@ -94,9 +94,10 @@ failed=()
 finish() {
   local t=$1 rc=$2 work=$build/fuzz-run/$1
   local execs speed cov
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
-  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$work/log" | tail -1 | cut -d' ' -f2)
+  # A target that fails at once has no figures yet: none is not an error.
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1) || true
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -1) || true
+  cov=$(grep -o 'cov: [0-9]*' "$work/log" | tail -1 | cut -d' ' -f2) || true
   printf '%-20s %s  executions=%s  exec/s=%s  cov=%s  corpus=%s\n' "$t" \
     "$([ "$rc" -eq 0 ] && echo ok || echo FAILED)" "${execs:-?}" "${speed:-?}" "${cov:-?}" \
     "$(ls "$work/corpus" | wc -l)"
