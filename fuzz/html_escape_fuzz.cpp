@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/safe_text.h"
 #include "base/text.h"
 #include "fuzz_check.h"
 #include "report/html.h"
@@ -44,15 +45,9 @@ std::string checkAndDecode(std::string_view esc) {
   return out;
 }
 
-// The text as the page shows it: invalid UTF-8 and NUL become U+FFFD.
-std::string repaired(std::string_view text) {
-  std::string valid = pv::ToValidUtf8(text), out;
-  for (char c : valid) {
-    if (c == '\0') out += "\xEF\xBF\xBD";
-    else out += c;
-  }
-  return out;
-}
+// The text as the page shows it: control characters, direction overrides
+// and invalid UTF-8 become U+FFFD, as on the console.
+std::string repaired(std::string_view text) { return pv::SafeText(text); }
 
 constexpr std::string_view kOpen = "\xE2\x9F\xA6pvfz:";  // "⟦pvfz:"
 constexpr std::string_view kClose = ":pvfz\xE2\x9F\xA7";  // ":pvfz⟧"
