@@ -1,8 +1,9 @@
 // A hub started with no targets attaches a real encoder-like connection to
 // a server in a network namespace of the test's own on a later rescan, over
 // IPv4 and over IPv6. Runs as root only (it creates the namespace and a veth
-// pair); traffic stays between 198.18.0.1 and 198.18.0.2, or fd00:198::1
-// and fd00:198::2.
+// pair); traffic stays between 198.18.N.1 and 198.18.N.2, or fd00:198:N::1
+// and fd00:198:N::2, where 198.18.N.0/24 is the first test subnet that no
+// interface of this machine uses (a host may sit in 198.18.0.0/15 itself).
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,38 +36,88 @@ namespace fs = std::filesystem;
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
+std::string shOut(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+// The first 198.18.N.0/24 (N < 16) with no address of this machine in it.
+int freeSubnet() {
+  std::string addrs = shOut("ip -4 -o addr show");
+  for (int n = 0; n < 16; n++)
+    if (addrs.find(" 198.18." + std::to_string(n) + ".") == std::string::npos) return n;
+  return -1;
+}
+
+// The address as the program writes it (fd00:198:0::2 is fd00:198::2).
+std::string canonical6(const std::string& text) {
+  in6_addr a{};
+  char out[INET6_ADDRSTRLEN] = {};
+  if (inet_pton(AF_INET6, text.c_str(), &a) != 1 || !inet_ntop(AF_INET6, &a, out, sizeof out)) return text;
+  return out;
+}
+
 class Namespace {
  public:
-  Namespace() : name_("pvhub" + std::to_string(getpid())), host_("vh" + std::to_string(getpid())),
-                peer_("vn" + std::to_string(getpid())) {}
+  explicit Namespace(int subnet)
+      : subnet_(subnet), name_("pvhub" + std::to_string(getpid())), host_("vh" + std::to_string(getpid())),
+        peer_("vn" + std::to_string(getpid())) {}
   bool Up() {
+    std::string n = std::to_string(subnet_);
     return sh("ip netns add " + name_) == 0 &&
            sh("ip link add " + host_ + " type veth peer name " + peer_) == 0 &&
            sh("ip link set " + peer_ + " netns " + name_) == 0 &&
-           sh("ip addr add 198.18.0.1/24 dev " + host_) == 0 && sh("ip link set " + host_ + " up") == 0 &&
-           sh("ip netns exec " + name_ + " ip addr add 198.18.0.2/24 dev " + peer_) == 0 &&
+           sh("ip addr add 198.18." + n + ".1/24 dev " + host_) == 0 && sh("ip link set " + host_ + " up") == 0 &&
+           sh("ip netns exec " + name_ + " ip addr add 198.18." + n + ".2/24 dev " + peer_) == 0 &&
            sh("ip netns exec " + name_ + " ip link set " + peer_ + " up") == 0 &&
            sh("ip netns exec " + name_ + " ip link set lo up") == 0 &&
            // No duplicate address detection: the addresses work at once.
-           sh("ip -6 addr add fd00:198::1/64 dev " + host_ + " nodad") == 0 &&
-           sh("ip netns exec " + name_ + " ip -6 addr add fd00:198::2/64 dev " + peer_ + " nodad") == 0;
+           sh("ip -6 addr add fd00:198:" + n + "::1/64 dev " + host_ + " nodad") == 0 &&
+           sh("ip netns exec " + name_ + " ip -6 addr add fd00:198:" + n + "::2/64 dev " + peer_ + " nodad") == 0;
   }
   ~Namespace() {
     sh("ip link del " + host_ + " 2>/dev/null");
     sh("ip netns del " + name_ + " 2>/dev/null");
   }
   const std::string& name() const { return name_; }
+  // What the machine's interfaces look like, for a failure message.
+  static std::string Describe() { return shOut("ip -o addr show 2>&1; ip route 2>&1"); }
 
  private:
+  int subnet_;
   std::string name_, host_, peer_;
 };
 
 // Forks a child that enters the namespace and accepts on addr:8005 (IPv4
-// or IPv6), holding every accepted connection open.
-pid_t startServer(const std::string& ns, const std::string& addr) {
+// or IPv6), holding every accepted connection open. Returns once the child
+// listens; *why holds the child's exit status text when it could not.
+pid_t startServer(const std::string& ns, const std::string& addr, std::string* why) {
+  std::string nsPath = "/run/netns/" + ns;  // built before the fork
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
   pid_t pid = fork();
-  if (pid != 0) return pid;
-  int nsfd = open(("/run/netns/" + ns).c_str(), O_RDONLY);
+  if (pid != 0) {
+    close(ready[1]);
+    char c;
+    bool ok = pid > 0 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    if (!ok && pid > 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      *why = "the server child exited with status " + std::to_string(WEXITSTATUS(status)) +
+             " (3: no namespace, 4: bind or listen failed, 5: bad address)";
+      return -1;
+    }
+    return pid;
+  }
+  close(ready[0]);
+  int nsfd = open(nsPath.c_str(), O_RDONLY);
   if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0) _exit(3);
   sockaddr_storage ss{};
   socklen_t len;
@@ -83,6 +135,8 @@ pid_t startServer(const std::string& ns, const std::string& addr) {
   }
   int fd = socket(ss.ss_family, SOCK_STREAM, 0);
   if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(fd, 128) != 0) _exit(4);
+  if (write(ready[1], "r", 1) != 1) _exit(6);
+  close(ready[1]);
   for (;;) {
     int c = accept(fd, nullptr, nullptr);
     (void)c;  // kept open until the child is killed
@@ -118,20 +172,25 @@ class Recorder {
 TEST(HubNetns, RescanAttachesAKnownEncoderToTheHarbor) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
   if (sh("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs iproute2 (ip)";
+  int subnet = freeSubnet();
+  ASSERT_GE(subnet, 0) << "no free 198.18.N.0/24 test subnet on this machine\n" << Namespace::Describe();
+  std::string n = std::to_string(subnet);
   struct Case {
     const char* name;
     std::string server;    // the harbor's address in the namespace
     std::string key;       // the stream's key and endpoint as written
   };
   const std::vector<Case> cases = {
-      {"IPv4", "198.18.0.2", "198.18.0.2:8005"},
-      {"IPv6", "fd00:198::2", "[fd00:198::2]:8005"},
+      {"IPv4", "198.18." + n + ".2", "198.18." + n + ".2:8005"},
+      {"IPv6", canonical6("fd00:198:" + n + "::2"), "[" + canonical6("fd00:198:" + n + "::2") + "]:8005"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Namespace ns;
-    ASSERT_TRUE(ns.Up()) << "could not set up the test namespace";
-    pid_t server = startServer(ns.name(), c.server);
+    Namespace ns(subnet);
+    ASSERT_TRUE(ns.Up()) << "could not set up the test namespace\n" << Namespace::Describe();
+    std::string why;
+    pid_t server = startServer(ns.name(), c.server, &why);
+    ASSERT_GT(server, 0) << why;
 
     fs::path dir = fs::temp_directory_path() / ("pv-hubns-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -164,7 +223,7 @@ TEST(HubNetns, RescanAttachesAKnownEncoderToTheHarbor) {
     waitpid(encoder, nullptr, 0);
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
-    ASSERT_TRUE(found);
+    ASSERT_TRUE(found) << "the machine's interfaces and routes:\n" << Namespace::Describe();
 
     int discovered = 0;
     // Other encoders on this machine may be discovered too; the harbor's

@@ -6,7 +6,7 @@ against a loopback listener (report files written, upload failing
 cleanly), a run that uploads and reads Now Playing through WinHTTP against
 loopback servers, Ctrl+C ending a run with its report, and, as root, a
 namespace run in which a stand-in encoder (a Windows program under wine)
-streams to 198.18.0.2:8005 and is listed, tracked and reported.
+streams to 198.18.N.2:8005 (the first free test subnet) and is listed, tracked and reported.
 
 Exit status 0 when every case passed, 1 otherwise.
 """
@@ -350,6 +350,16 @@ def case_namespace(w, encoder, work):
     # Namespace tests share the fixed test range: one at a time, machine-wide.
     lock = open("/tmp/pv-netns.lock", "a")
     fcntl.flock(lock, fcntl.LOCK_EX)
+    # The first 198.18.N.0/24 that no interface of this machine uses (a host
+    # may sit in 198.18.0.0/15 itself).
+    addrs = sh("ip", "-4", "-o", "addr", "show").stdout
+    prefix = next((f"198.18.{n}" for n in range(16) if f" 198.18.{n}." not in addrs), None)
+    if prefix is None:
+        check(False, "a free 198.18.N.0/24 test subnet", addrs)
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        lock.close()
+        return
+    station = f"{prefix}.2"
     ns = f"pvwin{os.getpid()}"
     host_if, ns_if = f"pvh{os.getpid() % 100000}", f"pvn{os.getpid() % 100000}"
     listener = None
@@ -358,16 +368,16 @@ def case_namespace(w, encoder, work):
         sh("ip", "netns", "add", ns)
         sh("ip", "link", "add", host_if, "type", "veth", "peer", "name", ns_if)
         sh("ip", "link", "set", ns_if, "netns", ns)
-        sh("ip", "addr", "add", "198.18.0.1/24", "dev", host_if)
+        sh("ip", "addr", "add", f"{prefix}.1/24", "dev", host_if)
         sh("ip", "link", "set", host_if, "up")
-        sh("ip", "netns", "exec", ns, "ip", "addr", "add", "198.18.0.2/24", "dev", ns_if)
+        sh("ip", "netns", "exec", ns, "ip", "addr", "add", f"{station}/24", "dev", ns_if)
         sh("ip", "netns", "exec", ns, "ip", "link", "set", ns_if, "up")
         sh("ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up")
-        # The harbor: accepts sources on 198.18.0.2:8005 and reads them, for
+        # The harbor: accepts sources on station:8005 and reads them, for
         # at most two minutes.
-        server = ("import socket,threading,time\n"
+        server = ("import socket,sys,threading,time\n"
                   "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-                  "s.bind(('198.18.0.2',8005));s.listen(8);s.settimeout(1);print('ready',flush=True)\n"
+                  "s.bind((sys.argv[1],8005));s.listen(8);s.settimeout(1);print('ready',flush=True)\n"
                   "def rd(c):\n"
                   "  c.settimeout(1)\n"
                   "  while True:\n"
@@ -379,16 +389,16 @@ def case_namespace(w, encoder, work):
                   "while time.time()<end:\n"
                   "  try: c,_=s.accept(); threading.Thread(target=rd,args=(c,),daemon=True).start()\n"
                   "  except socket.timeout: pass\n")
-        listener = subprocess.Popen(["ip", "netns", "exec", ns, sys.executable, "-c", server],
+        listener = subprocess.Popen(["ip", "netns", "exec", ns, sys.executable, "-c", server, station],
                                     stdout=subprocess.PIPE, text=True)
         check(listener.stdout.readline().strip() == "ready", "harbor listening in the namespace")
-        enc = w.start(["198.18.0.2", "8005", "60"], exe=encoder)
+        enc = w.start([station, "8005", "60"], exe=encoder)
         check(enc.stdout.readline().decode().strip() == "streaming", "stand-in encoder streaming")
         time.sleep(3)
 
         rc, out, err = w.run(["--cli", "--list"])
         check(rc == 0, "--cli --list exits 0", f"rc={rc}\n{out}\n{err}")
-        m = re.search(r"\d+\) (\S+)\s+198\.18\.0\.2:8005  score=(\d+)\n", out)
+        m = re.search(r"\d+\) (\S+)\s+" + re.escape(station) + r":8005  score=(\d+)\n", out)
         check(m is not None, "the stand-in encoder is listed", out)
         if m:
             check(m.group(1) == os.path.basename(encoder), f"listed under its process name: {m.group(0).strip()}",
@@ -398,11 +408,11 @@ def case_namespace(w, encoder, work):
         out_dir = os.path.join(work, "netns")
         rc, out, err = w.run(["--cli", "--wait=false", "--duration", "8s", "--out", out_dir])
         check(rc == 0, "tracking run exits 0", f"rc={rc}\n{out}\n{err}")
-        check("[198.18.0.2:8005] [connected]" in out, "the stream is tracked", out)
+        check(f"[{station}:8005] [connected]" in out, "the stream is tracked", out)
         html, csv, verdict = report_files(out_dir)
         check(len(html) == 1 and len(csv) == 1 and len(verdict) == 1, "three report files", str(os.listdir(work)))
         if html:
-            check("198.18.0.2" in open(html[0], encoding="utf-8").read(), "the report names the stream", "")
+            check(station in open(html[0], encoding="utf-8").read(), "the report names the stream", "")
     finally:
         for p in (enc, listener):
             if p and p.poll() is None:
