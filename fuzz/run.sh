@@ -7,7 +7,8 @@
 # target, keeps the input under <build>/fuzz-run/<target>/artifacts and
 # makes this script fail.
 #
-# usage: fuzz/run.sh [-t SECONDS] [-j PARALLEL] [-b BUILD_DIR] [TARGET...]
+# usage: fuzz/run.sh [-n] [-t SECONDS] [-j PARALLEL] [-b BUILD_DIR] [TARGET...]
+#   -n  build the targets only
 #   -t  seconds per target (default 60)
 #   -j  targets at a time (default: the number of processors)
 #   -b  build folder (default build-fuzz)
@@ -19,12 +20,14 @@ root=$PWD
 seconds=60
 parallel=$(nproc)
 build=build-fuzz
-while getopts "t:j:b:" opt; do
+build_only=0
+while getopts "nt:j:b:" opt; do
   case $opt in
+    n) build_only=1 ;;
     t) seconds=$OPTARG ;;
     j) parallel=$OPTARG ;;
     b) build=$OPTARG ;;
-    *) sed -n '2,14p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,15p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -48,6 +51,7 @@ echo "== building the fuzz targets in $build"
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPATHVIGIL_FUZZ=ON -DPATHVIGIL_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_targets >/dev/null
+[ "$build_only" -eq 0 ] || exit 0
 
 if [ $# -eq 0 ]; then
   set -- $(cd "$build/fuzz" && ls -- *_fuzz)
