@@ -181,7 +181,7 @@ TEST(WriteCSV, ManyRecordsCrossBufferBoundaries) {
   ASSERT_TRUE(WriteCSV(dir.str("big.csv"), SampleList(many)));
   std::string text = ReadFile(dir.path() / "big.csv");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5001);
-  EXPECT_TRUE(text.ends_with(",false,false,-1.0,0.0,0.0,4999,,,0,\n")) << text.substr(text.size() - 80);
+  EXPECT_TRUE(text.ends_with(",false,false,-1.0,0.0,0.0,4999,,,0,,-1.0,-1.0\n")) << text.substr(text.size() - 80);
   // Minute changes across the cached local-time conversion stay right.
   EXPECT_NE(text.find("\n2025-03-01T15:48:49Z,"), std::string::npos);
 }
