@@ -15,6 +15,7 @@
 #include <icmpapi.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <memory>
@@ -69,6 +70,23 @@ struct IcmpApi {
   }
 };
 
+// The IPv6 echo reply as the system writes it (mingw-w64's headers lack
+// it): the address block is packed, as in the system's own headers.
+#pragma pack(push, 1)
+struct Icmp6Address {
+  USHORT Port;
+  ULONG FlowInfo;
+  USHORT Addr[8];
+  ULONG ScopeId;
+};
+#pragma pack(pop)
+struct Icmp6EchoReply {
+  Icmp6Address Address;
+  ULONG Status;
+  unsigned int RoundTripTime;
+};
+static_assert(sizeof(Icmp6Address) == 26 && offsetof(Icmp6EchoReply, Status) == 28);
+
 std::string AddrText(int family, const void* addr) {
   char buf[INET6_ADDRSTRLEN] = {};
   if (!::inet_ntop(family, const_cast<void*>(addr), buf, sizeof buf)) return {};
@@ -120,12 +138,12 @@ class WinHopProbe : public HopProbe {
     HopAnswer a;
     if (v6_) {
       if (api_.parse6Replies(reply_.data(), static_cast<DWORD>(reply_.size())) == 0) return {};
-      auto* r = reinterpret_cast<ICMPV6_ECHO_REPLY*>(reply_.data());
+      auto* r = reinterpret_cast<Icmp6EchoReply*>(reply_.data());
       a.What = KindOf(r->Status);
       if (a.What == HopAnswer::Kind::Silent) return {};
       in6_addr addr;
-      static_assert(sizeof addr.s6_addr == sizeof r->Address.sin6_addr);
-      std::memcpy(&addr, r->Address.sin6_addr, sizeof addr);
+      static_assert(sizeof addr.s6_addr == sizeof r->Address.Addr);
+      std::memcpy(&addr, r->Address.Addr, sizeof addr);
       a.From = AddrText(AF_INET6, &addr);
       a.RTTMs = r->RoundTripTime;
     } else {

@@ -30,6 +30,7 @@ Needs root (namespaces, qdiscs); exits 77 (skipped) otherwise. Usage:
 
 import argparse
 import os
+import pwd
 import shutil
 import signal
 import statistics
@@ -53,9 +54,16 @@ DETAIL_OWN = "the presenter's own network (Wi-Fi, cable, router)"
 DETAIL_PROVIDER = "the internet provider's network"
 DETAIL_BEYOND = "beyond the provider"
 
-INTERVAL = "1s"
-DURATION_S = 30
-FAULT_AT_S = 8       # seconds after tracking began
+# The console's own interval: a router answers about one ICMP error per
+# second to one destination (Linux's default), so probing a hop every
+# second would see some answers withheld.
+INTERVAL = "2s"
+DURATION_S = 36
+FAULT_AT_S = 14      # seconds after tracking began
+# The queue behind the tbf is full for the first seconds of congestion; the
+# encoder's TCP then backs off and the queue drains in waves. The samples of
+# this window after the fault began are the congested ones.
+DURING_S = (1, 15)
 # A congested segment's queue holds up to 500 ms; a clean veth answers in
 # well under a millisecond. The medians are compared with these bounds.
 RISEN_MS = 50
@@ -240,6 +248,8 @@ class PathSuite:
         cr = self.pathvigil(name, as_user)
         cr.wait_for(r"^Tracking 1 stream\(s\)\. New ones auto-added\.$", 30)
         t0 = time.monotonic()
+        if as_user:
+            chk.eq(real_uid(cr.proc.pid), pwd.getpwnam("nobody").pw_uid, "pathvigil's user ID")
         if link is not None:
             d = t0 + FAULT_AT_S - time.monotonic()
             if d > 0:
@@ -256,16 +266,15 @@ class PathSuite:
         chk.eq(o.csv_head[-2:], ["router_rtt_ms", "provider_rtt_ms"], "the CSV's last two columns")
         rows = o.csv_dicts()
         # The hops are found in the first tick's background, so the first
-        # rows may not have them yet; from the fourth row on they must.
-        settled = rows[3:]
+        # rows may not have them yet; from the third row on they must.
+        settled = rows[2:]
         if link is None:
             before, during = settled, []
         else:
-            # Samples from 3 s after the fault began (the queue fills first).
-            cut = fault_wall + 3
             stamps = [epoch(d["time"]) for d in settled]
             before = [d for d, t in zip(settled, stamps) if t < fault_wall - 1]
-            during = [d for d, t in zip(settled, stamps) if t >= cut]
+            during = [d for d, t in zip(settled, stamps)
+                      if fault_wall + DURING_S[0] <= t < fault_wall + DURING_S[1]]
 
         def med(ds, col):
             v = [float(d[col]) for d in ds if float(d[col]) >= 0]
@@ -311,6 +320,14 @@ class PathSuite:
         summary = ", ".join(f"{k} {v[0]:.1f} ms" for k, v in figures.items() if v[0] is not None)
         code = code_of_summary(o.summary or "") if o.summary else "no verdict"
         return f"{code}; {summary}", chk
+
+
+def real_uid(pid):
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("Uid:"):
+                return int(line.split()[1])
+    return None
 
 
 def epoch(rfc3339):
