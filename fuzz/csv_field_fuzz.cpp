@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PV_FUZZ_CHECK(pv::IsValidUtf8(file));
   auto rows = readCSV(file);
   PV_FUZZ_CHECK(rows && rows->size() == 2);
-  PV_FUZZ_CHECK((*rows)[0].size() == 11 && (*rows)[1].size() == 11);
+  PV_FUZZ_CHECK((*rows)[0].size() == 13 && (*rows)[1].size() == 13);
   PV_FUZZ_CHECK((*rows)[0][8] == "streamer");
   PV_FUZZ_CHECK((*rows)[1][8] == written);
 

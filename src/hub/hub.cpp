@@ -204,6 +204,7 @@ WrittenReport Hub::WriteReport() const {
       const Session& s = *it->second;
       StreamBundle b;
       std::tie(b.Samples, b.Events) = s.GetRunner().Snapshot();
+      b.Path = s.GetRunner().Path();
       TimePoint now = Now();
       Target t = s.ReadTarget();
       b.Meta.GeneratedAt = now;

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -14,6 +15,8 @@ namespace {
 // The loss percentage always refers to this many most recent probes.
 constexpr size_t kProbeWindow = 60;
 constexpr auto kDefaultCooldown = std::chrono::seconds(20);
+// How long a hop probe's answer is waited for once the TCP probe has ended.
+constexpr auto kHopGrace = std::chrono::milliseconds(250);
 
 Config normalized(Config cfg) {
   if (cfg.Interval <= Duration::zero()) cfg = DefaultConfig();
@@ -46,7 +49,61 @@ Runner::~Runner() {
     npQuit_ = true;
   }
   npCv_.notify_all();
+  {
+    std::lock_guard g(pathMu_);
+    pathQuit_ = true;
+  }
+  if (pathCtx_) pathCtx_->Cancel();
+  pathCv_.notify_all();
   if (npThread_.joinable()) npThread_.join();
+  if (pathThread_.joinable()) pathThread_.join();
+}
+
+bool Runner::hopsEnabled() const { return hooks_.Hops || !hooks_.Probe; }
+
+Result<std::unique_ptr<HopSender>> Runner::openHops(const std::string& harbor) const {
+  return hooks_.Hops ? hooks_.Hops(harbor) : SystemHopSender(harbor);
+}
+
+PathMap Runner::Path() const {
+  std::lock_guard g(pathMu_);
+  return pathHops_.Map;
+}
+
+void Runner::requestPath(const std::string& harbor) {
+  std::lock_guard g(pathMu_);
+  pathAsk_ = harbor;
+  if (!pathThread_.joinable()) {
+    pathCtx_ = Context::WithCancel(nullptr).first;
+    pathThread_ = std::thread([this] { pathFinderLoop(); });
+  }
+  pathCv_.notify_all();
+}
+
+void Runner::pathFinderLoop() {
+  std::unique_lock g(pathMu_);
+  for (;;) {
+    pathCv_.wait(g, [&] { return pathQuit_ || pathAsk_.has_value(); });
+    if (pathQuit_) return;
+    std::string harbor = std::move(*pathAsk_);
+    pathAsk_.reset();
+    ContextPtr ctx = pathCtx_;
+    g.unlock();
+    PathHops found;
+    auto sender = openHops(harbor);
+    if (!sender) {
+      found.Map.Harbor = harbor;
+      found.Map.Unavailable = sender.error().message() == kNotPermitted
+                                  ? std::string(kProbesNotPermitted)
+                                  : "path probes failed: " + sender.error().message();
+    } else {
+      TraceLimits limits;
+      limits.PerHop = cfg_.ProbeTimeout;
+      found = FindPath(**sender, harbor, limits, ctx);
+    }
+    g.lock();
+    pathHops_ = std::move(found);
+  }
 }
 
 TimePoint Runner::now() const { return hooks_.Now ? hooks_.Now() : std::chrono::system_clock::now(); }
@@ -149,11 +206,45 @@ void Runner::Tick(const AliveFunc& alive) {
     nps = takeNP();
     requestNP(t.NPURL);
   }
+  // The hop probes go out just before the TCP probe and are collected after
+  // it: at most one probe per hop per tick, since routers limit how many
+  // ICMP answers they send.
+  std::unique_ptr<HopProbe> routerProbe, providerProbe;
+  auto hopsSent = std::chrono::steady_clock::now();
+  if (hasEndpoint(t) && hopsEnabled()) {
+    PathHops hops;
+    {
+      std::lock_guard g(pathMu_);
+      hops = pathHops_;
+    }
+    if (hops.Map.Harbor == t.RemoteIP && (hops.RouterTTL > 0 || hops.ProviderTTL > 0)) {
+      if (auto sender = openHops(t.RemoteIP)) {
+        hopsSent = std::chrono::steady_clock::now();
+        if (hops.RouterTTL > 0) {
+          if (auto p = (*sender)->Send(hops.RouterTTL)) routerProbe = std::move(*p);
+        }
+        if (hops.ProviderTTL > 0) {
+          if (auto p = (*sender)->Send(hops.ProviderTTL)) providerProbe = std::move(*p);
+        }
+      }
+    }
+  }
   std::optional<Result<double>> rtt;
   if (hasEndpoint(t)) {
     std::string host = t.HostForProbe();
     rtt = hooks_.Probe ? hooks_.Probe(host, t.RemotePort, cfg_.ProbeTimeout)
                        : TCPConnectRTT(host, t.RemotePort, cfg_.ProbeTimeout);
+  }
+  if (routerProbe || providerProbe) {
+    // A hop is nearer than the harbor, so its answer is due by the time
+    // the TCP probe has ended; a little grace, never beyond the probe limit.
+    auto deadline = std::min(std::chrono::steady_clock::now() + kHopGrace, hopsSent + cfg_.ProbeTimeout);
+    auto rttOf = [&](HopProbe& p) {
+      HopAnswer a = p.Wait(deadline);
+      return a.What == HopAnswer::Kind::Silent ? -1.0 : a.RTTMs;
+    };
+    if (routerProbe) s.RouterRTTMs = rttOf(*routerProbe);
+    if (providerProbe) s.ProviderRTTMs = rttOf(*providerProbe);
   }
   if (readNP) {
     auto late = takeNP();
@@ -161,15 +252,25 @@ void Runner::Tick(const AliveFunc& alive) {
   }
 
   std::vector<Event> pending;
+  int64_t cycle = 0;
   {
     std::lock_guard g(mu_);
     transitionLocked(up, t, s, pending);
     stallLocked(up, bytes, s, pending);
     probeLocked(rtt, s.Time, s, pending);
     for (const auto& np : nps) nowPlayingLocked(np, s, pending);
+    cycle = cycle_;
     samples_.push_back(std::move(s));
   }
   for (const Event& ev : pending) onEvent_(ev);
+
+  // The hops are found again for a new harbor address and after every
+  // reconnection (the encoder may now run over another network).
+  if (hasEndpoint(t) && hopsEnabled() && (t.RemoteIP != pathFor_ || (cycle > 1 && cycle != pathCycle_))) {
+    pathFor_ = t.RemoteIP;
+    pathCycle_ = cycle;
+    requestPath(t.RemoteIP);
+  }
 }
 
 void Runner::transitionLocked(bool up, const Target& t, Sample& s, std::vector<Event>& pending) {

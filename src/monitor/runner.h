@@ -15,6 +15,15 @@
 // thread the runner owns and joins; a slow server therefore never delays
 // the next tick's probe.
 //
+// Path hops: at the first tick with a harbor address and after each
+// reconnection (or a new address), a thread the runner owns and joins finds
+// the hops towards the harbor (monitor/path_probe.h); Path() reads the
+// latest map under a lock of its own. Each tick then sends one probe to the
+// router and one to the provider's edge just before its TCP probe and
+// collects their answers after it, so the three run side by side: a hop
+// answer is waited for at most 250 ms beyond the TCP probe's end (and never
+// beyond the probe limit), so a silent hop does not hold the tick for long.
+//
 // Event delivery: a tick collects the events it raises and, after releasing
 // the runner's lock, calls onEvent for each of them synchronously, in the
 // order recorded. No thread is started per event, because such a thread
@@ -27,6 +36,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +50,8 @@
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "monitor/nowplaying.h"
+#include "monitor/path_map.h"
+#include "monitor/path_probe.h"
 #include "monitor/records.h"
 #include "monitor/target.h"
 
@@ -56,6 +68,10 @@ struct RunnerHooks {
   /// Tests that script the clock pass one that runs the read at once, so
   /// that its answer lands in the tick that asked for it.
   std::function<void(const std::function<void()>& read)> RunNPRead;
+  /// Opens the hop prober towards a harbor address. Empty: the system's
+  /// (SystemHopSender), except when Probe is scripted, where a test sends
+  /// no hop probes unless it scripts them here too.
+  std::function<Result<std::unique_ptr<HopSender>>(const std::string& harbor)> Hops;
 };
 
 class Runner {
@@ -86,6 +102,9 @@ class Runner {
   /// any thread.
   std::pair<SampleList, EventList> Snapshot() const;
   int64_t CycleCount() const;
+  /// The latest hops found towards the harbor; all empty before the first
+  /// finding has ended. Never waits for the network.
+  PathMap Path() const;
   const Config& Cfg() const { return cfg_; }
 
  private:
@@ -102,6 +121,11 @@ class Runner {
   void npReaderLoop();
   void readNP(const std::string& url);
   void checkOwnThread();
+  // Path hops.
+  bool hopsEnabled() const;
+  Result<std::unique_ptr<HopSender>> openHops(const std::string& harbor) const;
+  void requestPath(const std::string& harbor);
+  void pathFinderLoop();
 
   const Target* target_;
   const Config cfg_;
@@ -120,6 +144,18 @@ class Runner {
   std::vector<Result<NowPlaying>> npDone_;  // answers not yet recorded
   bool npQuit_ = false;
   std::thread npThread_;
+
+  // The hop finder: guarded by pathMu_, never by mu_.
+  mutable std::mutex pathMu_;
+  std::condition_variable pathCv_;
+  std::optional<std::string> pathAsk_;  // harbor the finder is to trace next
+  bool pathQuit_ = false;
+  PathHops pathHops_;                   // the latest finding
+  std::thread pathThread_;
+  ContextPtr pathCtx_;                  // ends a finding in progress at destruction
+  // Tick thread only: what the last finding was asked for.
+  std::string pathFor_;
+  int64_t pathCycle_ = 0;
 
   mutable std::mutex mu_;
   AppendLog<Sample> samples_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -92,6 +93,45 @@ struct Harness {
     return out;
   }
   SampleList last;
+};
+
+// A scripted path for the hop probes, shared by the runner's tick thread
+// and its path finder: TTL 1 is a home router, TTL 2 a second home router,
+// TTL 3 the provider's edge, TTL 4 the harbor (TTL 2 is only ever sent by a
+// path finding). A probe sent while the gate is closed waits for it.
+struct ScriptedPath {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> sent;
+  bool gateOpen = true;
+  bool providerSilent = false;
+  double routerMs = 0.7, providerMs = 5.5;
+
+  struct Probe : HopProbe {
+    ScriptedPath* path;
+    HopAnswer answer;
+    bool finding;
+    HopAnswer Wait(SteadyTime deadline) override {
+      std::unique_lock g(path->mu);
+      if (finding && !path->cv.wait_until(g, deadline, [&] { return path->gateOpen; })) return {};
+      return answer;
+    }
+  };
+  struct Sender : HopSender {
+    ScriptedPath* path;
+    Result<std::unique_ptr<HopProbe>> Send(int ttl) override {
+      std::lock_guard g(path->mu);
+      path->sent.push_back(ttl);
+      auto p = std::make_unique<Probe>();
+      p->path = path;
+      p->finding = !path->gateOpen;
+      if (ttl == 1) p->answer = {HopAnswer::Kind::Hop, "192.168.1.1", path->routerMs};
+      if (ttl == 2) p->answer = {HopAnswer::Kind::Hop, "10.0.0.1", 1.0};
+      if (ttl == 3 && !path->providerSilent) p->answer = {HopAnswer::Kind::Hop, "203.0.113.1", path->providerMs};
+      if (ttl >= 4) p->answer = {HopAnswer::Kind::Reached, "192.0.2.10", 20};
+      return p;
+    }
+  };
 };
 
 TEST(Runner, FirstTickConnected) {
@@ -678,6 +718,147 @@ TEST(Runner, SlowNowPlayingNeverDelaysTheProbeAndLandsInALaterSample) {
   EXPECT_TRUE(*live);
   EXPECT_EQ(r.Snapshot().first.ToVector().back().LiveStreamer, "DJ Slow");
   EXPECT_EQ(r.Snapshot().second.ToVector().back().Kind, kLiveOn);
+}
+
+int Findings(ScriptedPath& path) {
+  std::lock_guard g(path.mu);
+  return static_cast<int>(std::count(path.sent.begin(), path.sent.end(), 2));
+}
+
+// Waits (bounded) until the runner's path finder has recorded a map.
+PathMap WaitForPath(const Runner& r, const std::string& router) {
+  PathMap m = r.Path();
+  for (int i = 0; i < 500 && m.Router != router; i++) {
+    std::this_thread::sleep_for(10ms);
+    m = r.Path();
+  }
+  return m;
+}
+
+TEST(Runner, FindsThePathAndProbesItsHopsEveryTick) {
+  ScriptedPath path;
+  Harness h;
+  RunnerHooks hooks;
+  hooks.Now = [&] { return h.clock; };
+  hooks.Probe = [](const std::string&, uint16_t, Duration) -> Result<double> { return 20.0; };
+  std::vector<std::string> opened;
+  hooks.Hops = [&](const std::string& harbor) -> Result<std::unique_ptr<HopSender>> {
+    {
+      std::lock_guard g(path.mu);
+      opened.push_back(harbor);
+    }
+    auto s = std::make_unique<ScriptedPath::Sender>();
+    s->path = &path;
+    return s;
+  };
+  Runner r(&h.target, DefaultConfig(), nullptr, hooks);
+  auto tick = [&](bool up) {
+    r.Tick([=] { return std::pair<bool, uint64_t>{up, 1}; });
+    h.clock += r.Cfg().Interval;
+    return r.Snapshot().first.ToVector().back();
+  };
+
+  // The first tick has no map yet: no hop probes, and it asks for one.
+  Sample first = tick(true);
+  EXPECT_EQ(first.RouterRTTMs, -1);
+  EXPECT_EQ(first.ProviderRTTMs, -1);
+  PathMap m = WaitForPath(r, "192.168.1.1");
+  EXPECT_EQ(m.Router, "192.168.1.1");
+  EXPECT_EQ(m.ProviderEdge, "203.0.113.1");
+  EXPECT_EQ(m.Harbor, "192.0.2.10");
+  EXPECT_EQ(m.Unavailable, "");
+  EXPECT_EQ(Findings(path), 1);
+
+  // Then every tick probes both hops once, at their distances.
+  {
+    std::lock_guard g(path.mu);
+    path.sent.clear();
+  }
+  Sample second = tick(true);
+  EXPECT_EQ(second.RouterRTTMs, 0.7);
+  EXPECT_EQ(second.ProviderRTTMs, 5.5);
+  {
+    std::lock_guard g(path.mu);
+    EXPECT_EQ(path.sent, (std::vector<int>{1, 3}));
+    path.providerSilent = true;
+    path.routerMs = 300;
+  }
+  Sample third = tick(true);
+  EXPECT_EQ(third.RouterRTTMs, 300);
+  EXPECT_EQ(third.ProviderRTTMs, -1);
+  EXPECT_EQ(Findings(path), 0);
+
+  // A reconnection finds the path again.
+  tick(false);
+  EXPECT_EQ(Findings(path), 0);
+  tick(true);
+  for (int i = 0; i < 500 && Findings(path) == 0; i++) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Findings(path), 1);
+  std::lock_guard g(path.mu);
+  for (const auto& harbor : opened) EXPECT_EQ(harbor, "192.0.2.10");
+}
+
+TEST(Runner, ProbeFailureWithoutPermissionIsSaidInThePath) {
+  Harness h;
+  RunnerHooks hooks;
+  hooks.Now = [&] { return h.clock; };
+  hooks.Probe = [](const std::string&, uint16_t, Duration) -> Result<double> { return 20.0; };
+  struct Refusing : HopSender {
+    Result<std::unique_ptr<HopProbe>> Send(int) override { return Fail(kNotPermitted); }
+  };
+  hooks.Hops = [](const std::string&) -> Result<std::unique_ptr<HopSender>> { return std::make_unique<Refusing>(); };
+  Runner r(&h.target, DefaultConfig(), nullptr, hooks);
+  r.Tick([] { return std::pair<bool, uint64_t>{true, 1}; });
+  PathMap m = r.Path();
+  for (int i = 0; i < 500 && m.Unavailable.empty(); i++) {
+    std::this_thread::sleep_for(10ms);
+    m = r.Path();
+  }
+  EXPECT_EQ(m.Unavailable, kProbesNotPermitted);
+  EXPECT_EQ(m.Router, "");
+  r.Tick([] { return std::pair<bool, uint64_t>{true, 1}; });
+  Sample s = r.Snapshot().first.ToVector().back();
+  EXPECT_TRUE(s.ProbeOK);
+  EXPECT_EQ(s.RouterRTTMs, -1);
+  EXPECT_EQ(s.ProviderRTTMs, -1);
+}
+
+// A path finding that hangs holds neither the ticks nor a status poll, and
+// the runner's end stops it.
+TEST(Runner, SlowPathFindingNeverBlocksTicksOrPolls) {
+  ScriptedPath path;
+  path.gateOpen = false;
+  Harness h;
+  RunnerHooks hooks;
+  hooks.Now = [&] { return h.clock; };
+  hooks.Probe = [](const std::string&, uint16_t, Duration) -> Result<double> { return 20.0; };
+  hooks.Hops = [&](const std::string&) -> Result<std::unique_ptr<HopSender>> {
+    auto s = std::make_unique<ScriptedPath::Sender>();
+    s->path = &path;
+    return s;
+  };
+  Config cfg;
+  cfg.ProbeTimeout = 600s;  // the finding hangs until the gate opens
+  Runner r(&h.target, cfg, nullptr, hooks);
+  r.Tick([] { return std::pair<bool, uint64_t>{true, 1}; });
+  // The finder is stuck in its first hop now (or about to be): ticks and
+  // polls go on regardless.
+  for (int i = 0; i < 500; i++) {
+    {
+      std::lock_guard g(path.mu);
+      if (!path.sent.empty()) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  for (int i = 0; i < 3; i++) r.Tick([] { return std::pair<bool, uint64_t>{true, 1}; });
+  EXPECT_EQ(r.Snapshot().first.size(), 4u);
+  EXPECT_EQ(r.Path().Router, "");
+  {
+    std::lock_guard g(path.mu);
+    path.gateOpen = true;
+  }
+  path.cv.notify_all();
+  EXPECT_EQ(WaitForPath(r, "192.168.1.1").ProviderEdge, "203.0.113.1");
 }
 
 }  // namespace

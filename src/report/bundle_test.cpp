@@ -126,7 +126,8 @@ TEST_F(BundleTest, NoStreamsStillWritesAllThree) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(listing(dir.path()), kFiles);
   EXPECT_EQ(ReadFile(dir.path() / kFiles[1]),
-            "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note\n");
+            "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note,"
+            "router_rtt_ms,provider_rtt_ms\n");
   EXPECT_EQ(ReadFile(dir.path() / kFiles[0]), "No streams were monitored.\n\n\n");
 }
 

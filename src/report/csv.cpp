@@ -134,6 +134,17 @@ char* putCommon(char* p, LocalTimeCache& clock, const Sample& s) {
   return p;
 }
 
+// The two hop columns at the end of a row, and its line feed.
+constexpr size_t kHopRoom = 2 * kFixedRoom + 4;
+char* putHopRTTs(char* p, const Sample& s) {
+  *p++ = ',';
+  p = putFixed(p, s.RouterRTTMs, 1);
+  *p++ = ',';
+  p = putFixed(p, s.ProviderRTTMs, 1);
+  *p++ = '\n';
+  return p;
+}
+
 // Runs one CSV file: create, write through the buffer, flush, close.
 template <class Body>
 Status writeFile(const std::string& path, Body body) {
@@ -166,7 +177,9 @@ void appendCSVField(std::string& out, std::string_view field) {
 
 Status WriteCSV(const std::string& path, const SampleList& samples) {
   return writeFile(path, [&](RowBatch& rows, std::string& scratch) {
-    rows.Add("time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,bytes_out,note\n");
+    rows.Add(
+        "time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,bytes_out,note,"
+        "router_rtt_ms,provider_rtt_ms\n");
     LocalTimeCache clock;
     for (const Sample& s : samples) {
       rows.Commit(putCommon(rows.Room(kCommonRoom), clock, s));
@@ -177,14 +190,16 @@ Status WriteCSV(const std::string& path, const SampleList& samples) {
       *p++ = ',';
       rows.Commit(p);
       addText(rows, scratch, s.Note);
-      rows.Add("\n");
+      rows.Commit(putHopRTTs(rows.Room(kHopRoom), s));
     }
   });
 }
 
 Status writeMultiCSV(const std::string& path, const std::vector<StreamBundle>& bundles) {
   return writeFile(path, [&](RowBatch& rows, std::string& scratch) {
-    rows.Add("stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note\n");
+    rows.Add(
+        "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note,"
+        "router_rtt_ms,provider_rtt_ms\n");
     LocalTimeCache clock;
     std::string prefix;
     for (const StreamBundle& b : bundles) {
@@ -200,7 +215,7 @@ Status writeMultiCSV(const std::string& path, const std::vector<StreamBundle>& b
         *p++ = ',';
         rows.Commit(p);
         addText(rows, scratch, s.Note);
-        rows.Add("\n");
+        rows.Commit(putHopRTTs(rows.Room(kHopRoom), s));
       }
     }
   });

@@ -16,7 +16,8 @@
 namespace pv {
 
 /// Single-stream layout: time, tcp_connected, probe_ok, rtt_ms, jitter_ms,
-/// loss_window_pct, cycle, live, streamer, bytes_out, note.
+/// loss_window_pct, cycle, live, streamer, bytes_out, note, router_rtt_ms,
+/// provider_rtt_ms (the hop columns last, so older readers still work).
 Status WriteCSV(const std::string& path, const SampleList& samples);
 
 /// Multi-stream layout: stream, process, then the single-stream columns

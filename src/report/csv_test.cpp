@@ -50,6 +50,8 @@ std::vector<Sample> sampleRows() {
   a.LiveIsLive = true;
   a.LiveStreamer = "DJ, Test";
   a.BytesOut = 18446744073709551615ull;
+  a.RouterRTTMs = 0.5;
+  a.ProviderRTTMs = 12.0;
   Sample b;
   b.Time = At(2);
   b.TCPConnected = false;
@@ -74,10 +76,11 @@ TEST(WriteCSV, SingleStreamLayout) {
   TempDir dir;
   ASSERT_TRUE(WriteCSV(dir.str("a.csv"), SampleList(sampleRows())));
   EXPECT_EQ(ReadFile(dir.path() / "a.csv"),
-            "time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,bytes_out,note\n"
-            "2025-03-01T14:25:30Z,true,true,23.5,0.0,0.0,1,true,\"DJ, Test\",18446744073709551615,\n"
-            "2025-03-01T14:25:32Z,false,false,-1.0,1.2,33.3,1,,,0,session dropped\n"
-            "2025-03-01T14:25:34Z,false,false,-1.0,0.0,0.0,2,false,\"\xEF\xBF\xBDod\"\"d\",0,\" tx stall\"\n");
+            "time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,bytes_out,note,"
+            "router_rtt_ms,provider_rtt_ms\n"
+            "2025-03-01T14:25:30Z,true,true,23.5,0.0,0.0,1,true,\"DJ, Test\",18446744073709551615,,0.5,12.0\n"
+            "2025-03-01T14:25:32Z,false,false,-1.0,1.2,33.3,1,,,0,session dropped,-1.0,-1.0\n"
+            "2025-03-01T14:25:34Z,false,false,-1.0,0.0,0.0,2,false,\"\xEF\xBF\xBDod\"\"d\",0,\" tx stall\",-1.0,-1.0\n");
 }
 
 // Names from outside reach a spreadsheet as text: a cell that would start a
@@ -113,16 +116,18 @@ TEST(WriteCSV, OutsideTextsStayText) {
     s.LiveStreamer = c.text;
     ASSERT_TRUE(WriteCSV(dir.str("s.csv"), SampleList({s})));
     EXPECT_EQ(ReadFile(dir.path() / "s.csv"),
-              "time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,bytes_out,note\n"
-              "2025-03-01T14:25:30Z,false,false,-1.0,-1.0,0.0,1,true," + c.cell + ",0,\n");
+              "time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,bytes_out,note,"
+            "router_rtt_ms,provider_rtt_ms\n"
+              "2025-03-01T14:25:30Z,false,false,-1.0,-1.0,0.0,1,true," + c.cell + ",0,,-1.0,-1.0\n");
     StreamBundle b;
     b.Meta.Endpoint = c.text;
     b.Meta.Process = c.text;
     b.Samples = SampleList({s});
     ASSERT_TRUE(writeMultiCSV(dir.str("m.csv"), {b, b}));
-    std::string row = c.cell + "," + c.cell + ",2025-03-01T14:25:30Z,false,false,-1.0,-1.0,0.0,1,true,0,\n";
+    std::string row = c.cell + "," + c.cell + ",2025-03-01T14:25:30Z,false,false,-1.0,-1.0,0.0,1,true,0,,-1.0,-1.0\n";
     EXPECT_EQ(ReadFile(dir.path() / "m.csv"),
-              "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note\n" +
+              "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note,"
+            "router_rtt_ms,provider_rtt_ms\n" +
                   row + row);
   }
 }
@@ -156,10 +161,11 @@ TEST(WriteCSV, MultiStreamLayoutAndOrder) {
   two.Samples = SampleList({rows[2]});
   ASSERT_TRUE(writeMultiCSV(dir.str("m.csv"), {one, two}));
   EXPECT_EQ(ReadFile(dir.path() / "m.csv"),
-            "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note\n"
-            "radio.example.org:8005,butt,2025-03-01T14:25:30Z,true,true,23.5,0.0,0.0,1,true,18446744073709551615,\n"
-            "radio.example.org:8005,butt,2025-03-01T14:25:32Z,false,false,-1.0,1.2,33.3,1,,0,session dropped\n"
-            "192.0.2.10:8000,\"ff,mpeg\",2025-03-01T14:25:34Z,false,false,-1.0,0.0,0.0,2,false,0,\" tx stall\"\n");
+            "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note,"
+            "router_rtt_ms,provider_rtt_ms\n"
+            "radio.example.org:8005,butt,2025-03-01T14:25:30Z,true,true,23.5,0.0,0.0,1,true,18446744073709551615,,0.5,12.0\n"
+            "radio.example.org:8005,butt,2025-03-01T14:25:32Z,false,false,-1.0,1.2,33.3,1,,0,session dropped,-1.0,-1.0\n"
+            "192.0.2.10:8000,\"ff,mpeg\",2025-03-01T14:25:34Z,false,false,-1.0,0.0,0.0,2,false,0,\" tx stall\",-1.0,-1.0\n");
 }
 
 TEST(WriteCSV, ManyRecordsCrossBufferBoundaries) {
@@ -175,7 +181,7 @@ TEST(WriteCSV, ManyRecordsCrossBufferBoundaries) {
   ASSERT_TRUE(WriteCSV(dir.str("big.csv"), SampleList(many)));
   std::string text = ReadFile(dir.path() / "big.csv");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5001);
-  EXPECT_TRUE(text.ends_with(",false,false,-1.0,0.0,0.0,4999,,,0,\n")) << text.substr(text.size() - 80);
+  EXPECT_TRUE(text.ends_with(",false,false,-1.0,0.0,0.0,4999,,,0,,-1.0,-1.0\n")) << text.substr(text.size() - 80);
   // Minute changes across the cached local-time conversion stay right.
   EXPECT_NE(text.find("\n2025-03-01T15:48:49Z,"), std::string::npos);
 }

@@ -33,6 +33,7 @@ from console_run import ConsoleRun  # noqa: E402
 from encoders import Encoders, kill_connection  # noqa: E402
 from harbor import HARBOR_PORT, SECOND_PORT, Harbor, Procs  # noqa: E402
 from report_reader import code_of_summary  # noqa: E402
+import path_chain  # noqa: E402
 
 SKIP = 77
 REQUIRED_TOOLS = ["ip", "tc", "nft", "ss", "icecast2", "ffmpeg"]
@@ -544,6 +545,8 @@ SCENARIOS = [
     ("list", "--list with ffmpeg, liquidsoap, darkice", "all three, scored, best first", sc_list),
     ("fixed_delay", "200 ms fixed delay (NFQUEUE) on the harbor port", "high_rtt; client_path", sc_fixed_delay),
     ("ipv6", "ffmpeg streams to Icecast over IPv6 for 30 s", "[fd00:198::2]:8005 tracked; stable", sc_ipv6),
+    ("path_chain", "PC -> router -> provider -> harbor namespaces, tbf on each link in turn",
+     "hop RTTs rise on the congested segment only", path_chain.scenario),
 ]
 
 
