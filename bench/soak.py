@@ -15,10 +15,11 @@ open descriptors and threads and prints them; at the end it checks that
     stream in it.
 
 The streams run to listeners in a network namespace of the soak's own
-(pvsoak-<pid>, 198.19.77.2 with the host side 198.19.77.1, a range the
-acceptance suite does not use); the stand-in encoders on the host are
-bench/soak_peer.py. Needs root and exits with 77 (skipped) otherwise. Run
-it under the machine-wide lock, as every namespace test:
+(pvsoak-<pid>, 198.19.77.2) from the stand-in encoders (bench/soak_peer.py)
+and pathvigil in a second one (pvsoakpc-<pid>, 198.19.77.1), so the program
+sees no other connection of this machine and the soak adds nothing to the
+host's interfaces. Needs root and exits with 77 (skipped) otherwise. Run it
+under the machine-wide lock, as every namespace test:
 
   flock /tmp/pv-netns.lock bench/soak.py --binary build/pathvigil --minutes 60
 
@@ -54,25 +55,29 @@ def run(cmd, check=True):
 
 
 class Namespace:
-    """The station's side: a namespace and a veth pair to it."""
+    """The station's side and the PC's side: two namespaces joined by a veth
+    pair. The stand-in encoders and pathvigil run on the PC's side, so the
+    program sees only the soak's own connections, whatever else runs on this
+    machine, and nothing is added to the host's own interfaces."""
 
     def __init__(self):
         pid = os.getpid()
         self.name = f"pvsoak-{pid}"
+        self.pc = f"pvsoakpc-{pid}"
         self.veth_host = f"pvk{pid}h"
         self.veth_ns = f"pvk{pid}n"
         self.made = False
 
     def open(self):
-        out = run(["ip", "-4", "-o", "addr", "show"], check=False).stdout
-        if f" {SUBNET}." in out:
-            raise RuntimeError(f"{SUBNET}.0/24 is already in use on this host")
         self.made = True
         run(["ip", "netns", "add", self.name])
+        run(["ip", "netns", "add", self.pc])
         run(["ip", "link", "add", self.veth_host, "type", "veth", "peer", "name", self.veth_ns])
         run(["ip", "link", "set", self.veth_ns, "netns", self.name])
-        run(["ip", "addr", "add", f"{HOST_IP}/24", "dev", self.veth_host])
-        run(["ip", "link", "set", self.veth_host, "up"])
+        run(["ip", "link", "set", self.veth_host, "netns", self.pc])
+        run(self.pc_cmd(["ip", "addr", "add", f"{HOST_IP}/24", "dev", self.veth_host]))
+        run(self.pc_cmd(["ip", "link", "set", self.veth_host, "up"]))
+        run(self.pc_cmd(["ip", "link", "set", "lo", "up"]))
         self.exec_(["ip", "addr", "add", f"{STATION_IP}/24", "dev", self.veth_ns])
         self.exec_(["ip", "link", "set", self.veth_ns, "up"])
         self.exec_(["ip", "link", "set", "lo", "up"])
@@ -83,10 +88,15 @@ class Namespace:
     def cmd(self, cmd):
         return ["ip", "netns", "exec", self.name] + cmd
 
+    def pc_cmd(self, cmd):
+        # ip netns exec enters the namespace and then executes the command
+        # itself, so the process keeps the PID this soak reads /proc by.
+        return ["ip", "netns", "exec", self.pc] + cmd
+
     def close(self):
         if self.made:
-            run(["ip", "link", "del", self.veth_host], check=False)
             run(["ip", "netns", "del", self.name], check=False)
+            run(["ip", "netns", "del", self.pc], check=False)
 
 
 def stop(p, grace=5.0):
@@ -247,14 +257,14 @@ def main():
             stdout=subprocess.PIPE, text=True)
         if listener.stdout.readline().strip() != "ready":
             raise RuntimeError("the listeners did not start")
-        encoder = subprocess.Popen([sys.executable, PEER, "encode", STATION_IP, port_list,
-                                    "--rate", str(RATE), "--seconds", str(life)])
+        encoder = subprocess.Popen(ns.pc_cmd([sys.executable, PEER, "encode", STATION_IP, port_list,
+                                              "--rate", str(RATE), "--seconds", str(life)]))
         env = dict(os.environ, HOME=work, PATHVIGIL_SHARE_BASE="http://127.0.0.1:9")
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         out_path = os.path.join(work, "pathvigil.out")
         out = open(out_path, "wb")
-        pv = subprocess.Popen([a.binary, "--cli", "-interval", a.interval, "-out", reports],
+        pv = subprocess.Popen(ns.pc_cmd([a.binary, "--cli", "-interval", a.interval, "-out", reports]),
                               stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
         t0 = time.monotonic()
 
@@ -309,8 +319,8 @@ def main():
             if not ours <= streams:
                 fails.append("the report lacks the streams " + ", ".join(sorted(ours - streams)))
             if streams - ours:
-                # Discovery watches the whole host: another program's upload
-                # is a candidate too. It is reported, not failed.
+                # The PC's namespace holds only the soak's own connections;
+                # anything else found there is reported, not failed.
                 print("soak: other streams in the report: " + ", ".join(sorted(streams - ours)))
             # The estimate of recorded samples per reading assumed one
             # sample per interval per stream; scale it to what was recorded.
