@@ -40,6 +40,8 @@ struct Sample {
   uint64_t BytesOut = 0;        // outbound count; 0 = not available
   int64_t Cycle = 0;            // connection cycle after this tick
   std::string Note;             // "session dropped", "tx stall" or empty
+  double RouterRTTMs = -1;      // this tick's probe of the first hop; -1 = failed or not sent
+  double ProviderRTTMs = -1;    // this tick's probe of the provider's edge; -1 = failed or not sent
 };
 
 struct Event {

@@ -11,6 +11,7 @@
 #include "base/duration.h"
 #include "base/timefmt.h"
 #include "monitor/records.h"
+#include "monitor/path_map.h"
 
 namespace pv {
 
@@ -43,6 +44,7 @@ struct StreamBundle {
   pv::Meta Meta;
   SampleList Samples;  // oldest first
   EventList Events;    // oldest first
+  pv::PathMap Path;    // the hops the stream's path probes watched
   pv::Verdict Verdict; // Analyze of Samples and Events
 };
 
