@@ -162,7 +162,7 @@ TEST_F(PageTest, HostileTextsAreEscaped) {
     Event e{At(0), raw, raw, 1};
     Meta meta{At(0), raw, 1, raw, raw, raw, std::chrono::seconds(1)};
     Verdict v{raw, raw, {raw, raw}};
-    StreamBundle b{meta, SampleList({s}), EventList({e}), v};
+    StreamBundle b{meta, SampleList({s}), EventList({e}), PathMap{}, v};
     ASSERT_TRUE(WriteHTML(dir.str("s.html"), SampleList({s}), EventList({e}), meta, v));
     ASSERT_TRUE(writeMultiHTML(dir.str("m.html"), At(0), std::chrono::seconds(1), {b, b}, v));
     for (const char* page : {"s.html", "m.html"}) {
