@@ -96,6 +96,7 @@ std::vector<bool> TroubledTicks(const SampleList& samples, const EventList& even
 struct HopFigures {
   bool answered = false;
   double median = -1;     // over all answers, ms
+  double troubledMedian = -1;  // over the answers in troubled ticks, ms
   size_t troubled = 0;    // ticks counted, by kind
   size_t calm = 0;
   double rise = std::numeric_limits<double>::quiet_NaN();  // ms; NaN when a side has no answer
@@ -126,7 +127,8 @@ HopFigures Measure(const SampleList& samples, const std::vector<bool>& troubled,
     }
   }
   f.median = Median(all);
-  if (!bad.empty() && !good.empty()) f.rise = Median(bad) - Median(good);
+  if (!bad.empty()) f.troubledMedian = Median(bad);
+  if (!bad.empty() && !good.empty()) f.rise = f.troubledMedian - Median(good);
   if (f.troubled > 0 && f.calm > 0) {
     f.lossRise = static_cast<double>(f.lostTroubled) / static_cast<double>(f.troubled) -
                  static_cast<double>(lostCalm) / static_cast<double>(f.calm);
@@ -209,6 +211,7 @@ PathFinding LocateOnPath(const SampleList& samples, const EventList& events, con
   for (int k = 0; k < kSegCount; k++) {
     readings[k]->Addr = *addrs[k];
     readings[k]->MedianRTTMs = hops[k].answered ? hops[k].median : -1;
+    readings[k]->TroubledRTTMs = hops[k].troubledMedian;
     readings[k]->State = states[k];
     if (k == 0 || states[k - 1] != HopState::Degraded) {
       out.Segments[k] = states[k];

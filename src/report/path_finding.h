@@ -31,6 +31,7 @@ inline constexpr const char* kWhereUnknown = "unknown";
 struct HopReading {
   std::string Addr;         // empty when the hop is not known
   double MedianRTTMs = -1;  // median of the hop's answered probes over the run; -1 when none
+  double TroubledRTTMs = -1;  // the same in the troubled ticks only; -1 when none
   HopState State = HopState::Unknown;
 };
 

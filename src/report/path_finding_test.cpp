@@ -149,6 +149,13 @@ TEST(LocateOnPath, HopReadings) {
   EXPECT_DOUBLE_EQ(f.Router.MedianRTTMs, 2);
   EXPECT_DOUBLE_EQ(f.Provider.MedianRTTMs, 10);
   EXPECT_DOUBLE_EQ(f.Harbor.MedianRTTMs, 30);
+  // The troubled tick (the failed harbor probe) had no hop answer.
+  EXPECT_EQ(f.Router.TroubledRTTMs, -1);
+  samples = PathSamples({Ticks(9, 30, 2, 10), Ticks(2, 200, 150, 160), Ticks(1, 220, 170, 180)});
+  f = LocateOnPath(SampleList(samples), EventList(), ExamplePath(), kLikelyStable);
+  EXPECT_DOUBLE_EQ(f.Router.TroubledRTTMs, 150);
+  EXPECT_DOUBLE_EQ(f.Provider.TroubledRTTMs, 160);
+  EXPECT_DOUBLE_EQ(f.Harbor.TroubledRTTMs, 200);
   // Even counts take the mean of the middle two.
   samples = PathSamples({Ticks(1, 30, 2, 10), Ticks(1, 50, 6, 20)});
   f = LocateOnPath(SampleList(samples), EventList(), ExamplePath(), kLikelyStable);

@@ -38,6 +38,13 @@ void AppendHop(std::string& out, std::string_view name, const HopReading& hop, b
     out += "median ";
     out += fmtRTT(hop.MedianRTTMs);
     out += " ms";
+    // Beside the run's median, what the hop showed while the harbor's
+    // probe was in trouble: the figure the segment's colour comes from.
+    if (hop.TroubledRTTMs >= 0) {
+      out += "</div><div class=\"ha\">in trouble ";
+      out += fmtRTT(hop.TroubledRTTMs);
+      out += " ms";
+    }
   } else if (probesUnavailable) {
     out += "not probed";
   } else if (hop.Addr.empty()) {
