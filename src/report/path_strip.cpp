@@ -7,8 +7,9 @@ namespace pv {
 namespace {
 
 // Segments are top borders, not backgrounds: borders print even where the
-// browser leaves backgrounds out. On paper the texts turn dark and the
-// greens and reds deepen to read on white.
+// browser leaves backgrounds out. On paper the strip sits on its own white
+// ground (whether or not backgrounds are printed), its texts turn dark and
+// the greens and reds deepen to read on white.
 constexpr std::string_view kStyle =
     R"(.where{margin:.25rem 0 .5rem}
 .path{display:flex;align-items:flex-start;gap:.5rem;margin:.5rem 0 .25rem;font-size:.85rem}
@@ -19,7 +20,7 @@ constexpr std::string_view kStyle =
 .path .seg.clean{border-top-color:var(--ok);color:var(--ok)}
 .path .seg.degraded{border-top-color:var(--bad);color:var(--bad)}
 .path .seg.unknown{border-top-style:dashed}
-@media print{.where,.path{color:#111}.path .ha,.path .seg.unknown{color:#555;border-top-color:#888}.path .seg.clean{border-top-color:#1a9e63;color:#12764a}.path .seg.degraded{border-top-color:#d93636;color:#b71c1c}.path code{background:none}}
+@media print{.path{color:#111;background:#fff;padding:.4rem .5rem;border-radius:6px}.path .ha,.path .seg.unknown{color:#555;border-top-color:#888}.path .seg.clean{border-top-color:#1a9e63;color:#12764a}.path .seg.degraded{border-top-color:#d93636;color:#b71c1c}.path code{background:none}}
 )";
 
 constexpr const char* kSegNames[kSegCount] = {"pc-router", "router-provider", "provider-harbor"};
