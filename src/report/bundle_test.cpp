@@ -97,9 +97,13 @@ TEST_F(BundleTest, VerdictTextSaysWhereOnThePath) {
     std::string where;
     std::string text;
   } cases[] = {
-      {{"one"}, "the internet provider's network", "Summary.\n\none\nWhere on the path: the internet provider's network\n"},
+      {{"one"},
+       "the internet provider's network",
+       "Summary.\n\none\nWhere on the path: the internet provider's network\n"},
       {{}, "beyond the provider", "Summary.\n\nWhere on the path: beyond the provider\n"},
-      {{"one"}, "not known \xE2\x80\x94 no\x1b[2J reason", "Summary.\n\none\nWhere on the path: not known \xE2\x80\x94 no\xEF\xBF\xBD[2J reason\n"},
+      {{"one"},
+       "not known \xE2\x80\x94 no\x1b[2J reason",
+       "Summary.\n\none\nWhere on the path: not known \xE2\x80\x94 no\xEF\xBF\xBD[2J reason\n"},
       {{"one"}, "", "Summary.\n\none\n"},
   };
   for (const auto& c : cases) {
@@ -140,7 +144,8 @@ TEST_F(BundleTest, PathReachesTheReports) {
   r = WriteMultiBundle(dir.str("agree"), std::chrono::hours(1), {b, b}, At(0));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.Verdict.Path.Where, kWhereProvider);
-  EXPECT_TRUE(ReadFile(dir.path() / "agree" / kFiles[0]).ends_with("\nWhere on the path: the internet provider's network\n"));
+  EXPECT_TRUE(ReadFile(dir.path() / "agree" / kFiles[0])
+                  .ends_with("\nWhere on the path: the internet provider's network\n"));
 }
 
 TEST_F(BundleTest, OneStreamGivesSingleStreamLayout) {

@@ -59,6 +59,24 @@ std::vector<Event> dropEvents() {
           Event{At(6), "reconnected", "cycle 2", 0}};
 }
 
+// How often needle occurs in text.
+size_t CountOf(const std::string& text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+  return n;
+}
+
+// The states of a page's path segments, from the PC outwards.
+std::string SegmentStates(const std::string& html) {
+  constexpr std::string_view kSeg = "<div class=\"seg ";
+  std::string seen;
+  for (size_t at = html.find(kSeg); at != std::string::npos; at = html.find(kSeg, at + 1)) {
+    size_t from = at + kSeg.size();
+    seen += (seen.empty() ? "" : " ") + html.substr(from, html.find('"', from) - from);
+  }
+  return seen;
+}
+
 class PageTest : public ::testing::Test {
  protected:
   void SetUp() override { pv::testing::UseUTC(); }
@@ -115,14 +133,9 @@ TEST_F(PageTest, PathStripGolden) {
     Meta meta{At(60), "butt", 4711, "radio.example.org:8005", "198.18.3.10", "", std::chrono::seconds(56)};
     SampleList samples(run.samples);
     EventList events(run.events);
-    ASSERT_TRUE(WriteHTML(dir.str(c.golden), samples, events, meta, Analyze(samples, events, pv::testing::ExamplePath())));
-    std::string html = ReadFile(dir.path() / c.golden);
-    std::string seen;
-    for (size_t at = html.find("<div class=\"seg "); at != std::string::npos; at = html.find("<div class=\"seg ", at + 1)) {
-      size_t from = at + std::string_view("<div class=\"seg ").size();
-      seen += (seen.empty() ? "" : " ") + html.substr(from, html.find('"', from) - from);
-    }
-    EXPECT_EQ(seen, c.segments);
+    Verdict v = Analyze(samples, events, pv::testing::ExamplePath());
+    ASSERT_TRUE(WriteHTML(dir.str(c.golden), samples, events, meta, v));
+    EXPECT_EQ(SegmentStates(ReadFile(dir.path() / c.golden)), c.segments);
     expectGolden(dir.path() / c.golden, c.golden);
   }
 }
@@ -145,11 +158,8 @@ TEST_F(PageTest, MultiStreamPathGolden) {
   ASSERT_EQ(overall.Path.Text, "beyond the provider");
   ASSERT_TRUE(writeMultiHTML(dir.str("m.html"), At(62), std::chrono::seconds(58), bundles, overall));
   std::string html = ReadFile(dir.path() / "m.html");
-  size_t where = 0, strips = 0;
-  for (size_t at = html.find("Where on the path: "); at != std::string::npos; at = html.find("Where on the path: ", at + 1)) where++;
-  for (size_t at = html.find("<div class=\"path\">"); at != std::string::npos; at = html.find("<div class=\"path\">", at + 1)) strips++;
-  EXPECT_EQ(where, 3u);   // the overall verdict and each stream
-  EXPECT_EQ(strips, 2u);  // each stream; the overall card has no hops of its own
+  EXPECT_EQ(CountOf(html, "Where on the path: "), 3u);  // the overall verdict and each stream
+  EXPECT_EQ(CountOf(html, "<div class=\"path\">"), 2u);  // each stream; the overall card has no hops of its own
   expectGolden(dir.path() / "m.html", "multi-stream-path.html");
 }
 
@@ -162,9 +172,9 @@ TEST_F(PageTest, PathProbesUnavailable) {
   PathMap path{"", "", "198.18.3.10", "ICMP echo is not permitted on this system"};
   ASSERT_TRUE(WriteHTML(dir.str("u.html"), samples, events, meta, Analyze(samples, events, path)));
   std::string html = ReadFile(dir.path() / "u.html");
-  EXPECT_NE(html.find("Where on the path: <strong>not known \xE2\x80\x94 ICMP echo is not permitted on this system</strong>"),
-            std::string::npos);
-  EXPECT_NE(html.find("<p class=\"muted\">Path probes: ICMP echo is not permitted on this system</p>"), std::string::npos);
+  const std::string reason = "ICMP echo is not permitted on this system";
+  EXPECT_EQ(CountOf(html, "Where on the path: <strong>not known \xE2\x80\x94 " + reason + "</strong>"), 1u);
+  EXPECT_EQ(CountOf(html, "<p class=\"muted\">Path probes: " + reason + "</p>"), 1u);
   EXPECT_NE(html.find("<div class=\"ha\">not probed</div>"), std::string::npos);
   EXPECT_EQ(html.find("seg degraded"), std::string::npos);
   EXPECT_EQ(html.find("seg clean"), std::string::npos);

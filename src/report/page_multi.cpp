@@ -26,7 +26,7 @@ void writeStreamCard(BufferedWriter& w, LocalTimeCache& clock, const StreamBundl
   card += "</div>\n<p>";
   appendEscaped(card, b.Verdict.Summary);
   card += "</p>\n";
-  appendWhereLine(card, b.Verdict.Path);
+  AppendWhereLine(card, b.Verdict.Path);
   card += "<ul>\n";
   for (const std::string& d : b.Verdict.Details) {
     card += "<li>";
@@ -34,7 +34,7 @@ void writeStreamCard(BufferedWriter& w, LocalTimeCache& clock, const StreamBundl
     card += "</li>\n";
   }
   card += "</ul>\n";
-  appendPathStrip(card, b.Verdict.Path);
+  AppendPathStrip(card, b.Verdict.Path);
   // The timeline chart above the tables.
   card += "<div class=\"label sec\">Timeline</div>\n";
   appendChart(card, b.Samples, b.Events, axis, b.Meta.Endpoint + " (" + b.Meta.Process + ")");
@@ -60,9 +60,10 @@ Status writeMultiHTML(const std::string& path, TimePoint generatedAt, Duration d
   BufferedWriter w(*file, kPageBuffer);
   LocalTimeCache clock;
 
-  bool hasPath = showsPath(overall.Path) ||
-              std::any_of(bundles.begin(), bundles.end(), [](const StreamBundle& b) { return showsPath(b.Verdict.Path); });
-  writePageHead(w, "Broadcast path diagnostic (multi-stream)", hasPath ? pathStripStyle() : std::string_view());
+  bool hasPath = ShowsPath(overall.Path) || std::any_of(bundles.begin(), bundles.end(), [](const StreamBundle& b) {
+                   return ShowsPath(b.Verdict.Path);
+                 });
+  writePageHead(w, "Broadcast path diagnostic (multi-stream)", hasPath ? PathStripStyle() : std::string_view());
   w.Write("<h1>Broadcast path diagnostic</h1>\n<p class=\"sub\">Multi-stream evidence from the encoder PC \xE2\x80\x94 "
           "each harbor connection tracked separately.</p>\n");
 
@@ -77,7 +78,7 @@ Status writeMultiHTML(const std::string& path, TimePoint generatedAt, Duration d
   head += "</div>\n<p class=\"summary\">";
   appendEscaped(head, overall.Summary);
   head += "</p>\n";
-  appendWhereLine(head, overall.Path);
+  AppendWhereLine(head, overall.Path);
   head += "<ul>\n";
   for (const std::string& d : overall.Details) {
     head += "<li>";

@@ -34,7 +34,7 @@ Status WriteHTML(const std::string& path, const SampleList& samples, const Event
   BufferedWriter w(*file, kPageBuffer);
   LocalTimeCache clock;
 
-  writePageHead(w, "Broadcast path diagnostic", showsPath(verdict.Path) ? pathStripStyle() : std::string_view());
+  writePageHead(w, "Broadcast path diagnostic", ShowsPath(verdict.Path) ? PathStripStyle() : std::string_view());
   w.Write("<h1>Broadcast path diagnostic</h1>\n<p class=\"sub\">Evidence report from the encoder PC \xE2\x80\x94 "
           "correlate dropouts with path quality vs server state.</p>\n");
   writeMetaCard(w, meta);
@@ -46,7 +46,7 @@ Status WriteHTML(const std::string& path, const SampleList& samples, const Event
   card += "</div>\n<p class=\"summary\">";
   appendEscaped(card, verdict.Summary);
   card += "</p>\n";
-  appendWhereLine(card, verdict.Path);
+  AppendWhereLine(card, verdict.Path);
   card += "<ul>\n";
   for (const std::string& d : verdict.Details) {
     card += "<li>";
@@ -54,7 +54,7 @@ Status WriteHTML(const std::string& path, const SampleList& samples, const Event
     card += "</li>\n";
   }
   card += "</ul>\n";
-  appendPathStrip(card, verdict.Path);
+  AppendPathStrip(card, verdict.Path);
   card += "</div>\n";
   w.Write(card);
 

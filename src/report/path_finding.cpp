@@ -57,13 +57,13 @@ constexpr size_t kMinLost = 2;           // failed probes in troubled ticks
 constexpr const char* kSessionDropped = "session dropped";
 constexpr const char* kNotKnown = "not known \xE2\x80\x94 ";
 
-bool goodProbe(const Sample& s) { return s.ProbeOK && s.ProbeRTTMs >= 0; }
+bool GoodProbe(const Sample& s) { return s.ProbeOK && s.ProbeRTTMs >= 0; }
 
-double harborRTT(const Sample& s) { return goodProbe(s) ? s.ProbeRTTMs : -1; }
-double routerRTT(const Sample& s) { return s.RouterRTTMs; }
-double providerRTT(const Sample& s) { return s.ProviderRTTMs; }
+double HarborRTT(const Sample& s) { return GoodProbe(s) ? s.ProbeRTTMs : -1; }
+double RouterRTT(const Sample& s) { return s.RouterRTTMs; }
+double ProviderRTT(const Sample& s) { return s.ProviderRTTMs; }
 
-bool answered(double rtt) { return rtt >= 0; }  // also false for NaN
+bool Answered(double rtt) { return rtt >= 0; }  // also false for NaN
 
 double Median(std::vector<double>& v) {
   if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
@@ -79,7 +79,7 @@ std::vector<bool> TroubledTicks(const SampleList& samples, const EventList& even
   std::vector<bool> troubled(samples.size(), false);
   for (size_t i = 0; i < samples.size(); i++) {
     const Sample& s = samples[i];
-    troubled[i] = !goodProbe(s) || s.ProbeRTTMs >= kSlowHarborMs || s.Note == kSessionDropped;
+    troubled[i] = !GoodProbe(s) || s.ProbeRTTMs >= kSlowHarborMs || s.Note == kSessionDropped;
   }
   // An event belongs to the last tick that started at or before it; both
   // lists are oldest first.
@@ -107,14 +107,14 @@ struct HopFigures {
 HopFigures Measure(const SampleList& samples, const std::vector<bool>& troubled, double (*rttOf)(const Sample&)) {
   HopFigures f;
   size_t start = 0;
-  while (start < samples.size() && !answered(rttOf(samples[start]))) start++;
+  while (start < samples.size() && !Answered(rttOf(samples[start]))) start++;
   if (start == samples.size()) return f;
   f.answered = true;
   std::vector<double> all, bad, good;
   size_t lostCalm = 0;
   for (size_t i = start; i < samples.size(); i++) {
     double rtt = rttOf(samples[i]);
-    bool ok = answered(rtt);
+    bool ok = Answered(rtt);
     if (ok) all.push_back(rtt);
     if (troubled[i]) {
       f.troubled++;
@@ -170,7 +170,7 @@ std::string UnknownReason(std::string_view name, const std::string& addr, const 
 
 }  // namespace
 
-std::string_view hopStateName(HopState s) {
+std::string_view HopStateName(HopState s) {
   switch (s) {
     case HopState::Clean: return "clean";
     case HopState::Degraded: return "degraded";
@@ -185,7 +185,7 @@ PathFinding LocateOnPath(const SampleList& samples, const EventList& events, con
   out.Measured = !path.Router.empty() || !path.ProviderEdge.empty() || !path.Harbor.empty() ||
                  !path.Unavailable.empty() ||
                  std::any_of(samples.begin(), samples.end(),
-                             [](const Sample& s) { return answered(s.RouterRTTMs) || answered(s.ProviderRTTMs); });
+                             [](const Sample& s) { return Answered(s.RouterRTTMs) || Answered(s.ProviderRTTMs); });
   if (!out.Measured) return out;
   out.Unavailable = path.Unavailable;
 
@@ -193,8 +193,8 @@ PathFinding LocateOnPath(const SampleList& samples, const EventList& events, con
   size_t troubledTicks = static_cast<size_t>(std::count(troubled.begin(), troubled.end(), true));
   bool runTroubled = troubledTicks > 0;
 
-  HopFigures hops[kSegCount] = {Measure(samples, troubled, routerRTT), Measure(samples, troubled, providerRTT),
-                                Measure(samples, troubled, harborRTT)};
+  HopFigures hops[kSegCount] = {Measure(samples, troubled, RouterRTT), Measure(samples, troubled, ProviderRTT),
+                                Measure(samples, troubled, HarborRTT)};
   const std::string* addrs[kSegCount] = {&path.Router, &path.ProviderEdge, &path.Harbor};
   HopReading* readings[kSegCount] = {&out.Router, &out.Provider, &out.Harbor};
 

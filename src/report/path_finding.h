@@ -19,7 +19,7 @@ namespace pv {
 /// What the probes of one hop, or one segment between hops, showed.
 enum class HopState { Unknown, Clean, Degraded };
 /// "unknown", "clean" or "degraded": the class names of the page's strip.
-std::string_view hopStateName(HopState s);
+std::string_view HopStateName(HopState s);
 
 // Where codes.
 inline constexpr const char* kWhereOwnNetwork = "own_network";

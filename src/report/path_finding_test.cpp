@@ -120,7 +120,7 @@ TEST(LocateOnPath, Rules) {
     EXPECT_EQ(f.Where, c.where);
     EXPECT_EQ(f.Text, c.text);
     for (int k = 0; k < kSegCount; k++) {
-      EXPECT_EQ(hopStateName(f.Segments[k]), hopStateName(c.segments[k])) << "segment " << k;
+      EXPECT_EQ(HopStateName(f.Segments[k]), HopStateName(c.segments[k])) << "segment " << k;
     }
   }
 }
@@ -165,7 +165,7 @@ TEST(LocateOnPath, HopReadings) {
   samples = PathSamples({Ticks(3, 30, -1, 10)});
   f = LocateOnPath(SampleList(samples), EventList(), ExamplePath(), kLikelyStable);
   EXPECT_EQ(f.Router.MedianRTTMs, -1);
-  EXPECT_EQ(hopStateName(f.Router.State), "unknown");
+  EXPECT_EQ(HopStateName(f.Router.State), "unknown");
   EXPECT_EQ(f.Unavailable, "");
 }
 
@@ -222,15 +222,21 @@ TEST(AnalyzeMulti, PlaceWhenStreamsAgree) {
     std::vector<StreamBundle> bundles;
     std::string text;
   } cases[] = {
-      {"two agree", {bundle(kLikelyClientPath, kWhereProvider, kProvider), bundle(kLikelyClientPath, kWhereProvider, kProvider)},
+      {"two agree",
+       {bundle(kLikelyClientPath, kWhereProvider, kProvider), bundle(kLikelyClientPath, kWhereProvider, kProvider)},
        kProvider},
-      {"they disagree", {bundle(kLikelyClientPath, kWhereProvider, kProvider), bundle(kLikelyClientPath, kWhereBeyond, kBeyond)},
+      {"they disagree",
+       {bundle(kLikelyClientPath, kWhereProvider, kProvider), bundle(kLikelyClientPath, kWhereBeyond, kBeyond)},
        ""},
-      {"one cannot tell", {bundle(kLikelyClientPath, kWhereOwnNetwork, kOwn), bundle(kLikelyClientPath, kWhereUnknown, kNotKnown + "x")},
+      {"one cannot tell",
+       {bundle(kLikelyClientPath, kWhereOwnNetwork, kOwn),
+        bundle(kLikelyClientPath, kWhereUnknown, kNotKnown + "x")},
        ""},
-      {"one without path data", {bundle(kLikelyClientPath, kWhereOwnNetwork, kOwn), bundle(kLikelyClientPath, "", "")},
+      {"one without path data",
+       {bundle(kLikelyClientPath, kWhereOwnNetwork, kOwn), bundle(kLikelyClientPath, "", "")},
        ""},
-      {"the other stream is not a path stream", {bundle(kLikelyClientPath, kWhereBeyond, kBeyond), bundle(kLikelyMixed, "", "")},
+      {"the other stream is not a path stream",
+       {bundle(kLikelyClientPath, kWhereBeyond, kBeyond), bundle(kLikelyMixed, "", "")},
        kBeyond},
       {"overall not client_path", {bundle(kLikelyStable, "", ""), bundle(kLikelyStable, "", "")}, ""},
   };

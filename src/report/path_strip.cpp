@@ -57,7 +57,7 @@ void AppendHop(std::string& out, std::string_view name, const HopReading& hop, b
 }
 
 void AppendSegment(std::string& out, PathSegment seg, HopState state) {
-  std::string_view name = hopStateName(state);
+  std::string_view name = HopStateName(state);
   out += "<div class=\"seg ";
   out += name;
   out += "\" data-seg=\"";
@@ -69,18 +69,18 @@ void AppendSegment(std::string& out, PathSegment seg, HopState state) {
 
 }  // namespace
 
-std::string_view pathStripStyle() { return kStyle; }
+std::string_view PathStripStyle() { return kStyle; }
 
-bool showsPath(const PathFinding& p) { return p.Measured || !p.Text.empty(); }
+bool ShowsPath(const PathFinding& p) { return p.Measured || !p.Text.empty(); }
 
-void appendWhereLine(std::string& out, const PathFinding& p) {
+void AppendWhereLine(std::string& out, const PathFinding& p) {
   if (p.Text.empty()) return;
   out += "<p class=\"where\">Where on the path: <strong>";
   appendEscaped(out, p.Text);
   out += "</strong></p>\n";
 }
 
-void appendPathStrip(std::string& out, const PathFinding& p) {
+void AppendPathStrip(std::string& out, const PathFinding& p) {
   if (!p.Measured) return;
   bool unavailable = !p.Unavailable.empty();
   out += "<div class=\"label sec\">Path</div>\n<div class=\"path\">\n";

@@ -14,17 +14,17 @@ namespace pv {
 /// The style rules of the strip and the "Where on the path" line, added to
 /// a page's sheet only when the page shows either (pages without path data
 /// stay as they were).
-std::string_view pathStripStyle();
+std::string_view PathStripStyle();
 
-/// Whether a page showing this finding needs pathStripStyle.
-bool showsPath(const PathFinding& p);
+/// Whether a page showing this finding needs PathStripStyle.
+bool ShowsPath(const PathFinding& p);
 
 /// `<p class="where">Where on the path: …</p>` when the finding says where;
 /// nothing otherwise.
-void appendWhereLine(std::string& out, const PathFinding& p);
+void AppendWhereLine(std::string& out, const PathFinding& p);
 
 /// The strip under the label "Path", when the run had path data; nothing
 /// otherwise.
-void appendPathStrip(std::string& out, const PathFinding& p);
+void AppendPathStrip(std::string& out, const PathFinding& p);
 
 }  // namespace pv
