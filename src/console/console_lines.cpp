@@ -43,6 +43,7 @@ std::string verdictBlock(const Verdict& v) {
   // Details of a multi-stream verdict name each stream's process.
   std::string out = "\nVERDICT: " + SafeText(v.Summary) + "\n";
   for (const std::string& d : v.Details) out += " - " + SafeText(d) + "\n";
+  if (!v.Path.Text.empty()) out += "Where on the path: " + SafeText(v.Path.Text) + "\n";
   return out + "\n";
 }
 

@@ -101,5 +101,16 @@ TEST(ConsoleTexts, OutsideTextsCannotDriveTheTerminal) {
   EXPECT_EQ(verdictBlock({hostile, "stable", {hostile}}), "\nVERDICT: " + shown + "\n - " + shown + "\n\n");
 }
 
+// Where on the path the trouble sat follows the verdict's details.
+TEST(VerdictBlock, WhereOnThePath) {
+  Verdict v{"Path trouble.", "client_path", {"Disconnects: 2"}};
+  v.Path.Text = "the internet provider's network";
+  EXPECT_EQ(verdictBlock(v),
+            "\nVERDICT: Path trouble.\n - Disconnects: 2\nWhere on the path: the internet provider's network\n\n");
+  v.Path.Text = "not known \xE2\x80\x94 the router did not answer\x1b[2J";
+  EXPECT_EQ(verdictBlock(v), "\nVERDICT: Path trouble.\n - Disconnects: 2\nWhere on the path: not known \xE2\x80\x94 "
+                             "the router did not answer\xEF\xBF\xBD[2J\n\n");
+}
+
 }  // namespace
 }  // namespace pv

@@ -60,14 +60,18 @@ std::string verdictText(const Verdict& v) {
     if (i > 0) out += '\n';
     out += SafeText(v.Details[i]);
   }
+  if (!v.Path.Text.empty()) {
+    if (!v.Details.empty()) out += '\n';
+    out += "Where on the path: " + SafeText(v.Path.Text);
+  }
   out += '\n';
   return out;
 }
 
 WrittenReport WriteBundle(const std::string& folder, const SampleList& samples, const EventList& events,
-                          const Meta& meta) {
+                          const Meta& meta, const PathMap& path) {
   if (auto st = MakeDirs(folder, kFolderMode); !st) return failed({}, st.error());
-  Verdict v = Analyze(samples, events);
+  Verdict v = Analyze(samples, events, path);
   auto paths = claimPaths(folder, meta.GeneratedAt);
   if (!paths) return failed(std::move(v), paths.error());
   const Paths& p = *paths;
@@ -86,8 +90,11 @@ WrittenReport WriteMultiBundle(const std::string& folder, Duration duration, std
   if (bundles.size() == 1) {
     StreamBundle& b = bundles.front();
     b.Meta.GeneratedAt = now;
-    return WriteBundle(folder, b.Samples, b.Events, b.Meta);
+    return WriteBundle(folder, b.Samples, b.Events, b.Meta, b.Path);
   }
+  // The bundles' verdicts come from the samples and events alone; where on
+  // the path each stream's trouble sat is added here, from its hops.
+  for (StreamBundle& b : bundles) b.Verdict.Path = LocateOnPath(b.Samples, b.Events, b.Path, b.Verdict.Likely);
   if (auto st = MakeDirs(folder, kFolderMode); !st) return failed({}, st.error());
   Verdict v = AnalyzeMulti(bundles);
   auto paths = claimPaths(folder, now);

@@ -25,9 +25,10 @@ struct WrittenReport {
   bool ok() const { return !Err; }
 };
 
-/// Writes a single-stream bundle, named after meta.GeneratedAt.
+/// Writes a single-stream bundle, named after meta.GeneratedAt; path is the
+/// hops its path probes watched (empty when none were).
 WrittenReport WriteBundle(const std::string& folder, const SampleList& samples, const EventList& events,
-                          const Meta& meta);
+                          const Meta& meta, const PathMap& path = {});
 
 /// Writes the report of a whole run: the single-stream bundle for exactly
 /// one stream (dated now), else the multi-stream bundle with the overall
@@ -37,8 +38,9 @@ WrittenReport WriteMultiBundle(const std::string& folder, Duration duration, std
 WrittenReport WriteMultiBundle(const std::string& folder, Duration duration, std::vector<StreamBundle> bundles,
                                TimePoint now);
 
-/// The verdict text: summary, an empty line, then one line per detail, each
-/// line ended by LF.
+/// The verdict text: summary, an empty line, then one line per detail and,
+/// when the verdict located its trouble, "Where on the path: …", each line
+/// ended by LF.
 std::string verdictText(const Verdict& v);
 
 }  // namespace pv

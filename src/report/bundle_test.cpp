@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "report/path_test_support.h"
 #include "report/test_support.h"
 
 namespace pv {
@@ -88,6 +89,63 @@ TEST_F(BundleTest, VerdictText) {
       {{"Summary.", "stable", {"one", "two"}}, "Summary.\n\none\ntwo\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(verdictText(c.v), c.text);
+}
+
+TEST_F(BundleTest, VerdictTextSaysWhereOnThePath) {
+  struct {
+    std::vector<std::string> details;
+    std::string where;
+    std::string text;
+  } cases[] = {
+      {{"one"},
+       "the internet provider's network",
+       "Summary.\n\none\nWhere on the path: the internet provider's network\n"},
+      {{}, "beyond the provider", "Summary.\n\nWhere on the path: beyond the provider\n"},
+      {{"one"},
+       "not known \xE2\x80\x94 no\x1b[2J reason",
+       "Summary.\n\none\nWhere on the path: not known \xE2\x80\x94 no\xEF\xBF\xBD[2J reason\n"},
+      {{"one"}, "", "Summary.\n\none\n"},
+  };
+  for (const auto& c : cases) {
+    Verdict v{"Summary.", "client_path", c.details};
+    v.Path.Text = c.where;
+    EXPECT_EQ(verdictText(v), c.text);
+  }
+}
+
+// The hops reach the single-stream report through the bundle, and each
+// stream of a multi-stream report gets its own finding.
+TEST_F(BundleTest, PathReachesTheReports) {
+  auto run = pv::testing::ExampleRun("provider");
+  auto b = stream("radio.example.org:8005", "butt", run.samples, run.events);
+  b.Path = pv::testing::ExamplePath();
+  WrittenReport r = WriteMultiBundle(dir.str("one"), std::chrono::hours(1), {b}, At(0));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.Verdict.Path.Where, kWhereProvider);
+  std::string text = ReadFile(dir.path() / "one" / kFiles[0]);
+  EXPECT_TRUE(text.ends_with("\nWhere on the path: the internet provider's network\n")) << text;
+  std::string html = ReadFile(dir.path() / "one" / kFiles[2]);
+  EXPECT_NE(html.find("<div class=\"seg degraded\" data-seg=\"router-provider\">"), std::string::npos);
+  EXPECT_NE(html.find("<code>198.18.2.1</code>"), std::string::npos);
+
+  auto own = pv::testing::ExampleRun("own_network");
+  auto c = stream("b.example:8000", "ffmpeg", own.samples, own.events);
+  c.Path = pv::testing::ExamplePath();
+  r = WriteMultiBundle(dir.str("two"), std::chrono::hours(1), {b, c}, At(0));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.Verdict.Likely, kLikelyClientPath);
+  EXPECT_EQ(r.Verdict.Path.Text, "");  // the streams disagree
+  html = ReadFile(dir.path() / "two" / kFiles[2]);
+  EXPECT_NE(html.find("Where on the path: <strong>the internet provider&#39;s network</strong>"), std::string::npos);
+  EXPECT_NE(html.find("Where on the path: <strong>the presenter&#39;s own network (Wi-Fi, cable, router)</strong>"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(dir.path() / "two" / kFiles[0]).find("Where on the path"), std::string::npos);
+
+  r = WriteMultiBundle(dir.str("agree"), std::chrono::hours(1), {b, b}, At(0));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.Verdict.Path.Where, kWhereProvider);
+  EXPECT_TRUE(ReadFile(dir.path() / "agree" / kFiles[0])
+                  .ends_with("\nWhere on the path: the internet provider's network\n"));
 }
 
 TEST_F(BundleTest, OneStreamGivesSingleStreamLayout) {

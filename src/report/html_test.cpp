@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "report/page_parts.h"
+#include "report/path_test_support.h"
 #include "report/test_support.h"
 #include "report/text_forms.h"
 
@@ -58,6 +59,24 @@ std::vector<Event> dropEvents() {
           Event{At(6), "reconnected", "cycle 2", 0}};
 }
 
+// How often needle occurs in text.
+size_t CountOf(const std::string& text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+  return n;
+}
+
+// The states of a page's path segments, from the PC outwards.
+std::string SegmentStates(const std::string& html) {
+  constexpr std::string_view kSeg = "<div class=\"seg ";
+  std::string seen;
+  for (size_t at = html.find(kSeg); at != std::string::npos; at = html.find(kSeg, at + 1)) {
+    size_t from = at + kSeg.size();
+    seen += (seen.empty() ? "" : " ") + html.substr(from, html.find('"', from) - from);
+  }
+  return seen;
+}
+
 class PageTest : public ::testing::Test {
  protected:
   void SetUp() override { pv::testing::UseUTC(); }
@@ -92,6 +111,73 @@ TEST_F(PageTest, MultiStreamGolden) {
   std::vector<StreamBundle> bundles = {a, b};
   ASSERT_TRUE(writeMultiHTML(dir.str("m.html"), At(12), std::chrono::seconds(3606), bundles, AnalyzeMulti(bundles)));
   expectGolden(dir.path() / "m.html", "multi-stream.html");
+}
+
+// The path strip in its four states: trouble in the presenter's own
+// network, in the provider's, beyond it, and a clean run. These pages are
+// also what the browser tests render.
+TEST_F(PageTest, PathStripGolden) {
+  struct {
+    const char* run;
+    const char* golden;
+    const char* segments;  // the strip's segments from the PC outwards
+  } cases[] = {
+      {"own_network", "path-own-network.html", "degraded clean clean"},
+      {"provider", "path-provider.html", "clean degraded clean"},
+      {"beyond_provider", "path-beyond.html", "clean clean degraded"},
+      {"clean", "path-clean.html", "clean clean clean"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    auto run = pv::testing::ExampleRun(c.run);
+    Meta meta{At(60), "butt", 4711, "radio.example.org:8005", "198.18.3.10", "", std::chrono::seconds(56)};
+    SampleList samples(run.samples);
+    EventList events(run.events);
+    Verdict v = Analyze(samples, events, pv::testing::ExamplePath());
+    ASSERT_TRUE(WriteHTML(dir.str(c.golden), samples, events, meta, v));
+    EXPECT_EQ(SegmentStates(ReadFile(dir.path() / c.golden)), c.segments);
+    expectGolden(dir.path() / c.golden, c.golden);
+  }
+}
+
+// Two streams whose trouble sits in the same place: the overall verdict
+// says so, and each stream card has its strip.
+TEST_F(PageTest, MultiStreamPathGolden) {
+  std::vector<StreamBundle> bundles;
+  for (const char* endpoint : {"radio.example.org:8005", "198.18.3.11:8000"}) {
+    auto run = pv::testing::ExampleRun("beyond_provider");
+    StreamBundle b;
+    b.Meta = Meta{At(60), "butt", 4711, endpoint, "198.18.3.10", "", std::chrono::seconds(56)};
+    b.Samples = SampleList(run.samples);
+    b.Events = EventList(run.events);
+    b.Path = pv::testing::ExamplePath();
+    b.Verdict = Analyze(b.Samples, b.Events, b.Path);
+    bundles.push_back(b);
+  }
+  Verdict overall = AnalyzeMulti(bundles);
+  ASSERT_EQ(overall.Path.Text, "beyond the provider");
+  ASSERT_TRUE(writeMultiHTML(dir.str("m.html"), At(62), std::chrono::seconds(58), bundles, overall));
+  std::string html = ReadFile(dir.path() / "m.html");
+  EXPECT_EQ(CountOf(html, "Where on the path: "), 3u);  // the overall verdict and each stream
+  EXPECT_EQ(CountOf(html, "<div class=\"path\">"), 2u);  // each stream; the overall card has no hops of its own
+  expectGolden(dir.path() / "m.html", "multi-stream-path.html");
+}
+
+TEST_F(PageTest, PathProbesUnavailable) {
+  auto run = pv::testing::ExampleRun("provider");
+  for (Sample& s : run.samples) s.RouterRTTMs = s.ProviderRTTMs = -1;
+  SampleList samples(run.samples);
+  EventList events(run.events);
+  Meta meta{At(60), "butt", 4711, "radio.example.org:8005", "198.18.3.10", "", std::chrono::seconds(56)};
+  PathMap path{"", "", "198.18.3.10", "ICMP echo is not permitted on this system"};
+  ASSERT_TRUE(WriteHTML(dir.str("u.html"), samples, events, meta, Analyze(samples, events, path)));
+  std::string html = ReadFile(dir.path() / "u.html");
+  const std::string reason = "ICMP echo is not permitted on this system";
+  EXPECT_EQ(CountOf(html, "Where on the path: <strong>not known \xE2\x80\x94 " + reason + "</strong>"), 1u);
+  EXPECT_EQ(CountOf(html, "<p class=\"muted\">Path probes: " + reason + "</p>"), 1u);
+  EXPECT_NE(html.find("<div class=\"ha\">not probed</div>"), std::string::npos);
+  EXPECT_EQ(html.find("seg degraded"), std::string::npos);
+  EXPECT_EQ(html.find("seg clean"), std::string::npos);
 }
 
 TEST_F(PageTest, MultiStreamNoneGolden) {
@@ -162,7 +248,11 @@ TEST_F(PageTest, HostileTextsAreEscaped) {
     Event e{At(0), raw, raw, 1};
     Meta meta{At(0), raw, 1, raw, raw, raw, std::chrono::seconds(1)};
     Verdict v{raw, raw, {raw, raw}};
-    StreamBundle b{meta, SampleList({s}), EventList({e}), {}, v};
+    v.Path.Measured = true;
+    v.Path.Text = raw;
+    v.Path.Unavailable = raw;
+    v.Path.Router.Addr = raw;
+    StreamBundle b{meta, SampleList({s}), EventList({e}), PathMap{}, v};
     ASSERT_TRUE(WriteHTML(dir.str("s.html"), SampleList({s}), EventList({e}), meta, v));
     ASSERT_TRUE(writeMultiHTML(dir.str("m.html"), At(0), std::chrono::seconds(1), {b, b}, v));
     for (const char* page : {"s.html", "m.html"}) {

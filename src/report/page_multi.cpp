@@ -3,11 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 
 #include "report/chart.h"
 #include "report/html.h"
 #include "report/page_parts.h"
+#include "report/path_strip.h"
 
 namespace pv {
 namespace {
@@ -23,13 +25,16 @@ void writeStreamCard(BufferedWriter& w, LocalTimeCache& clock, const StreamBundl
   appendPair(card, "Verdict", escapeHTML(likelyLabel(b.Verdict.Likely)));
   card += "</div>\n<p>";
   appendEscaped(card, b.Verdict.Summary);
-  card += "</p>\n<ul>\n";
+  card += "</p>\n";
+  AppendWhereLine(card, b.Verdict.Path);
+  card += "<ul>\n";
   for (const std::string& d : b.Verdict.Details) {
     card += "<li>";
     appendEscaped(card, d);
     card += "</li>\n";
   }
   card += "</ul>\n";
+  AppendPathStrip(card, b.Verdict.Path);
   // The timeline chart above the tables.
   card += "<div class=\"label sec\">Timeline</div>\n";
   appendChart(card, b.Samples, b.Events, axis, b.Meta.Endpoint + " (" + b.Meta.Process + ")");
@@ -55,7 +60,10 @@ Status writeMultiHTML(const std::string& path, TimePoint generatedAt, Duration d
   BufferedWriter w(*file, kPageBuffer);
   LocalTimeCache clock;
 
-  writePageHead(w, "Broadcast path diagnostic (multi-stream)");
+  bool hasPath = ShowsPath(overall.Path) || std::any_of(bundles.begin(), bundles.end(), [](const StreamBundle& b) {
+                   return ShowsPath(b.Verdict.Path);
+                 });
+  writePageHead(w, "Broadcast path diagnostic (multi-stream)", hasPath ? PathStripStyle() : std::string_view());
   w.Write("<h1>Broadcast path diagnostic</h1>\n<p class=\"sub\">Multi-stream evidence from the encoder PC \xE2\x80\x94 "
           "each harbor connection tracked separately.</p>\n");
 
@@ -69,7 +77,9 @@ Status writeMultiHTML(const std::string& path, TimePoint generatedAt, Duration d
   appendEscaped(head, likelyLabel(overall.Likely));
   head += "</div>\n<p class=\"summary\">";
   appendEscaped(head, overall.Summary);
-  head += "</p>\n<ul>\n";
+  head += "</p>\n";
+  AppendWhereLine(head, overall.Path);
+  head += "<ul>\n";
   for (const std::string& d : overall.Details) {
     head += "<li>";
     appendEscaped(head, d);

@@ -122,11 +122,12 @@ std::string escapeHTML(std::string_view text) {
   return out;
 }
 
-void writePageHead(BufferedWriter& w, std::string_view title) {
+void writePageHead(BufferedWriter& w, std::string_view title, std::string_view extraStyle) {
   w.Write("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
   w.Write(escapeHTML(title));
   w.Write("</title>\n<style>\n");
   w.Write(kStyle);
+  if (!extraStyle.empty()) w.Write(extraStyle);
   w.Write("</style>\n</head>\n<body>\n");
 }
 

@@ -20,8 +20,9 @@ inline constexpr unsigned kPageMode = 0666;
 void appendEscaped(std::string& out, std::string_view text);
 std::string escapeHTML(std::string_view text);
 
-/// "<!DOCTYPE html>" through the opening <body> tag, with the style sheet.
-void writePageHead(BufferedWriter& w, std::string_view title);
+/// "<!DOCTYPE html>" through the opening <body> tag, with the style sheet;
+/// extraStyle goes at the sheet's end (rules only some pages need).
+void writePageHead(BufferedWriter& w, std::string_view title, std::string_view extraStyle = {});
 void writePageEnd(BufferedWriter& w);
 
 /// The events table, or the "No notable events." paragraph.

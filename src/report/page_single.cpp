@@ -5,6 +5,7 @@
 #include "report/chart.h"
 #include "report/html.h"
 #include "report/page_parts.h"
+#include "report/path_strip.h"
 
 namespace pv {
 namespace {
@@ -33,7 +34,7 @@ Status WriteHTML(const std::string& path, const SampleList& samples, const Event
   BufferedWriter w(*file, kPageBuffer);
   LocalTimeCache clock;
 
-  writePageHead(w, "Broadcast path diagnostic");
+  writePageHead(w, "Broadcast path diagnostic", ShowsPath(verdict.Path) ? PathStripStyle() : std::string_view());
   w.Write("<h1>Broadcast path diagnostic</h1>\n<p class=\"sub\">Evidence report from the encoder PC \xE2\x80\x94 "
           "correlate dropouts with path quality vs server state.</p>\n");
   writeMetaCard(w, meta);
@@ -44,13 +45,17 @@ Status WriteHTML(const std::string& path, const SampleList& samples, const Event
   appendEscaped(card, likelyLabel(verdict.Likely));
   card += "</div>\n<p class=\"summary\">";
   appendEscaped(card, verdict.Summary);
-  card += "</p>\n<ul>\n";
+  card += "</p>\n";
+  AppendWhereLine(card, verdict.Path);
+  card += "<ul>\n";
   for (const std::string& d : verdict.Details) {
     card += "<li>";
     appendEscaped(card, d);
     card += "</li>\n";
   }
-  card += "</ul>\n</div>\n";
+  card += "</ul>\n";
+  AppendPathStrip(card, verdict.Path);
+  card += "</div>\n";
   w.Write(card);
 
   // The timeline chart above the tables.

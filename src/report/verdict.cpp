@@ -23,6 +23,25 @@ constexpr const char* kSessionDropped = "session dropped";
 
 bool goodProbe(const Sample& s) { return s.ProbeOK && s.ProbeRTTMs >= 0; }
 
+// Where the client_path streams located their trouble, when all of them
+// name the same place; else nothing.
+PathFinding AgreedPlace(const std::vector<StreamBundle>& bundles) {
+  const PathFinding* agreed = nullptr;
+  for (const StreamBundle& b : bundles) {
+    if (b.Verdict.Likely != kLikelyClientPath) continue;
+    const PathFinding& p = b.Verdict.Path;
+    if (p.Where.empty() || p.Where == kWhereUnknown) return {};
+    if (agreed && agreed->Where != p.Where) return {};
+    agreed = &p;
+  }
+  PathFinding out;
+  if (agreed) {
+    out.Where = agreed->Where;
+    out.Text = agreed->Text;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string likelyLabel(std::string_view code) {
@@ -138,6 +157,12 @@ Verdict Analyze(const SampleList& samples, const EventList& events) {
   return v;
 }
 
+Verdict Analyze(const SampleList& samples, const EventList& events, const PathMap& path) {
+  Verdict v = Analyze(samples, events);
+  v.Path = LocateOnPath(samples, events, path, v.Likely);
+  return v;
+}
+
 Verdict AnalyzeMulti(const std::vector<StreamBundle>& bundles) {
   Verdict v;
   if (bundles.empty()) {
@@ -175,6 +200,7 @@ Verdict AnalyzeMulti(const std::vector<StreamBundle>& bundles) {
     v.Summary = fmt::format("Monitored {} streams ({} disconnect events). See per-stream verdicts below.", n,
                             disconnectEvents);
   }
+  if (v.Likely == kLikelyClientPath) v.Path = AgreedPlace(bundles);
   for (const StreamBundle& b : bundles) {
     v.Details.push_back(b.Meta.Endpoint + " (" + b.Meta.Process + "): " + b.Verdict.Likely + " \xE2\x80\x94 " +
                         b.Verdict.Summary);

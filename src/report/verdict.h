@@ -12,6 +12,7 @@
 #include "base/timefmt.h"
 #include "monitor/records.h"
 #include "monitor/path_map.h"
+#include "report/path_finding.h"
 
 namespace pv {
 
@@ -26,6 +27,7 @@ struct Verdict {
   std::string Summary;               // one sentence for people
   std::string Likely;                // one of the kLikely* codes
   std::vector<std::string> Details;  // supporting figures, fixed order
+  PathFinding Path{};                // where on the path the trouble sat, from the hop probes
 };
 
 /// What a report is about.
@@ -54,8 +56,13 @@ std::string likelyLabel(std::string_view code);
 /// The verdict for one stream. Pure: never fails, never changes its inputs.
 Verdict Analyze(const SampleList& samples, const EventList& events);
 
+/// The same, with where on the path the trouble sat (Verdict.Path).
+Verdict Analyze(const SampleList& samples, const EventList& events, const PathMap& path);
+
 /// The overall verdict of several streams, from each bundle's own verdict,
-/// its events, endpoint and process (the samples are not read again).
+/// its events, endpoint and process (the samples are not read again). When
+/// every client_path stream located its trouble in the same place, the
+/// overall verdict's Path says where (without hops: each stream has its own).
 Verdict AnalyzeMulti(const std::vector<StreamBundle>& bundles);
 
 }  // namespace pv
