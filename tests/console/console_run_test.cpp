@@ -116,10 +116,16 @@ TEST(ConsoleRun, ManualTargetRunsToItsAutoStopAndSharesTheReport) {
                        });
   // The event line stands on a line of its own, with the local time.
   EXPECT_TRUE(std::regex_search(r.out, std::regex("\n\\d\\d:\\d\\d:\\d\\d  \\[" + key + "\\] \\[connected\\] ")));
-  // Status lines overwrite each other and stay before the second separator.
+  // Into a pipe the status comes as whole lines, at most one per 10 s: in
+  // a 5-s run with a 2-s interval only the first, before the second
+  // separator, and nowhere a carriage return.
   size_t second = r.out.rfind(kSeparator);
-  EXPECT_TRUE(std::regex_search(r.out.substr(0, second), std::regex("\r\\d\\d:\\d\\d:\\d\\d  streams=\\d+ up=\\d+   ")));
-  EXPECT_EQ(r.out.substr(second).find('\r'), std::string::npos);
+  std::regex status("\n\\d\\d:\\d\\d:\\d\\d  streams=1 up=\\d\n");
+  std::string monitoring = r.out.substr(0, second);
+  EXPECT_EQ(std::distance(std::sregex_iterator(monitoring.begin(), monitoring.end(), status), std::sregex_iterator()), 1)
+      << r.out;
+  EXPECT_EQ(r.out.find("streams=", second), std::string::npos);
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
 
   // The two printed paths and the three files of the bundle.
   std::smatch m;
@@ -138,6 +144,37 @@ TEST(ConsoleRun, ManualTargetRunsToItsAutoStopAndSharesTheReport) {
   EXPECT_EQ(doc["meta"]["pid"], 0);
   EXPECT_TRUE(std::regex_match(doc["meta"]["process"].get<std::string>(), std::regex("\\d+ streams")));
   EXPECT_EQ(readFile(dir.file("clipboard.txt")), link);
+}
+
+// On a terminal the status line overwrites itself at every interval and
+// each event line begins below it; the rest reads as through a pipe.
+TEST(ConsoleRun, TerminalShowsTheStatusLineInPlace) {
+  TempDir dir;
+  LoopbackHarbor harbor;
+  EncoderStandIn encoder(harbor.port());
+  ShareService share("tty-token");
+  std::string key = fmt::format("127.0.0.1:{}", harbor.port());
+
+  RunResult r = runProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
+                            "--duration", "5s", "--interval", "1s", "--out", dir.file("reports")},
+                           {"PATHVIGIL_SHARE_BASE=" + share.base(), "PATH=" + fakeClipboardDir(dir),
+                            "BUTTRC=" + dir.file("no-buttrc")},
+                           60s, {}, Output::Terminal);
+  ASSERT_FALSE(r.timedOut) << r.out;
+  EXPECT_EQ(r.code, 0) << r.err;
+  expectInOrder(r.out, {"Tessivane Pathvigil v1.3.1 (console)\n", "Using manual target " + key + "\n",
+                        "Auto-stop after 5s (or press Ctrl+C sooner).\n", kSeparator,
+                        "\r", "\n" + kSeparator, "\nVERDICT: ", "\nUploading to 127.0.0.1\u2026\n",
+                        "Share link (copied): " + share.base() + "/diag/tty-token\n"});
+  size_t second = r.out.rfind(kSeparator);
+  std::string monitoring = r.out.substr(0, second);
+  // A status line at every 1-s interval (not held back as in a pipe), each
+  // starting with a carriage return and ending in three spaces.
+  std::regex status("\r\\d\\d:\\d\\d:\\d\\d  streams=1 up=\\d   ");
+  EXPECT_GE(std::distance(std::sregex_iterator(monitoring.begin(), monitoring.end(), status), std::sregex_iterator()), 2)
+      << r.out;
+  EXPECT_TRUE(std::regex_search(monitoring, std::regex("\n\\d\\d:\\d\\d:\\d\\d  \\[" + key + "\\] \\[connected\\] ")));
+  EXPECT_EQ(r.out.find('\r', second), std::string::npos);
 }
 
 class ConsoleRunSignals : public ::testing::TestWithParam<int> {};
