@@ -1,5 +1,4 @@
-// Cost of one live-display poll (Hub::Snapshots) and of formatting a stream's
-// metrics line, over a hub of 8 streams whose runners have recorded one hour
+// Cost of one live-display poll (Hub::Snapshots) over a hub of 8 streams whose runners have recorded one hour
 // (3,600 samples each) and one day (86,400 samples each) at a 1-second
 // interval. The runners fill their histories through their own ticks, run
 // back to back with an instant probe, so the data has the real shape.
@@ -15,6 +14,7 @@
 
 #include "discover/scripted_table.h"
 #include "hub/hub.h"
+#include "monitor/manual_target.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ std::shared_ptr<pv::Hub> filledHub(size_t samplesPerStream) {
     pv::Target t;
     t.RemoteIP = "192.0.2." + std::to_string(10 + i);
     t.RemotePort = 8005;
-    t.Process = "(manual)";
+    t.Process = std::string(pv::kManualProcess);
     targets.push_back(t);
   }
   auto quota = std::make_shared<Quota>(samplesPerStream);
@@ -98,19 +98,6 @@ void BM_Snapshots(benchmark::State& state) {
   state.counters["per_stream"] = static_cast<double>(samples / kStreams);
 }
 BENCHMARK(BM_Snapshots)->Arg(3600)->Arg(86400)->Unit(benchmark::kMicrosecond);
-
-void BM_FormatSampleLine(benchmark::State& state) {
-  pv::Sample s;
-  s.TCPConnected = true;
-  s.ProbeOK = true;
-  s.ProbeRTTMs = 23.4;
-  s.Cycle = 1;
-  s.LiveIsLive = true;
-  std::vector<pv::Event> evs(500, pv::Event{pv::Now(), "high_rtt", "High path RTT: 180 ms", 180});
-  pv::EventList events(evs);
-  for (auto _ : state) benchmark::DoNotOptimize(pv::formatSampleLine(events, 1s, s));
-}
-BENCHMARK(BM_FormatSampleLine);
 
 }  // namespace
 

@@ -29,14 +29,14 @@ std::string buttHintText(const std::vector<ButtServer>& servers) {
   return out;
 }
 
-std::string consoleEventText(const std::string& key, const Event& ev) {
+std::string ConsoleEventLine(const std::string& key, const Event& ev) {
   // Messages carry process, host and streamer names; the streamer name is
   // the station server's text, so the message is also cut.
-  return fmt::format("\n{}  [{}] [{}] {}\n", FormatClock(ev.Time), SafeText(key), ev.Kind, EchoText(ev.Message));
+  return fmt::format("{}  [{}] [{}] {}\n", FormatClock(ev.Time), SafeText(key), ev.Kind, EchoText(ev.Message));
 }
 
-std::string statusText(TimePoint now, size_t streams, size_t up) {
-  return fmt::format("\r{}  streams={} up={}   ", FormatClock(now), streams, up);
+std::string ConsoleStatusLine(TimePoint now, size_t streams, size_t up) {
+  return fmt::format("{}  streams={} up={}", FormatClock(now), streams, up);
 }
 
 std::string verdictBlock(const Verdict& v) {

@@ -21,12 +21,12 @@ namespace pv {
 std::string candidatesText(const std::vector<Conn>& conns);
 /// The servers configured in BUTT; empty when there are none.
 std::string buttHintText(const std::vector<ButtServer>& servers);
-/// "\n14:03:22  [key] [kind] message\n": the leading newline moves the
-/// line below a status line that may be on screen.
-std::string consoleEventText(const std::string& key, const Event& ev);
-/// "\r14:03:22  streams=2 up=1   ", without a newline, so that each one
-/// overwrites the one before.
-std::string statusText(TimePoint now, size_t streams, size_t up);
+/// "14:03:22  [key] [kind] message\n", for LineWriter::WriteOnNewLine
+/// (below a status line that may be on screen).
+std::string ConsoleEventLine(const std::string& key, const Event& ev);
+/// "14:03:22  streams=2 up=1", for LineWriter::WriteStatus (which places
+/// it: overwritten in place on a terminal, a whole line elsewhere).
+std::string ConsoleStatusLine(TimePoint now, size_t streams, size_t up);
 /// "\nVERDICT: summary\n - detail\n…\n".
 std::string verdictBlock(const Verdict& v);
 

@@ -71,8 +71,8 @@ TEST(ConsoleTexts, EventAndStatusLines) {
   TimePoint t = Now();
   std::string clock = FormatClock(t);
   Event ev{t, "disconnected", "session dropped", 42.0};
-  EXPECT_EQ(consoleEventText("192.0.2.10:8005", ev), "\n" + clock + "  [192.0.2.10:8005] [disconnected] session dropped\n");
-  EXPECT_EQ(statusText(t, 3, 2), "\r" + clock + "  streams=3 up=2   ");
+  EXPECT_EQ(ConsoleEventLine("192.0.2.10:8005", ev), clock + "  [192.0.2.10:8005] [disconnected] session dropped\n");
+  EXPECT_EQ(ConsoleStatusLine(t, 3, 2), clock + "  streams=3 up=2");
 }
 
 // Names from outside reach the terminal only with their control characters
@@ -86,11 +86,11 @@ TEST(ConsoleTexts, OutsideTextsCannotDriveTheTerminal) {
   std::string clock = FormatClock(t);
 
   Event ev{t, "live_on", "Now Playing reports live (" + hostile + ")", 1.0};
-  EXPECT_EQ(consoleEventText("192.0.2.10:8005", ev),
-            "\n" + clock + "  [192.0.2.10:8005] [live_on] Now Playing reports live (" + shown + ")\n");
+  EXPECT_EQ(ConsoleEventLine("192.0.2.10:8005", ev),
+            clock + "  [192.0.2.10:8005] [live_on] Now Playing reports live (" + shown + ")\n");
 
   Event longEv{t, "live_on", std::string(5000, 'x'), 1.0};
-  EXPECT_EQ(consoleEventText("k", longEv), "\n" + clock + "  [k] [live_on] " + std::string(199, 'x') + "\u2026\n");
+  EXPECT_EQ(ConsoleEventLine("k", longEv), clock + "  [k] [live_on] " + std::string(199, 'x') + "\u2026\n");
 
   EXPECT_EQ(candidatesText({conn(hostile, "192.0.2.1", hostile, 9000, 1, {"host word: " + hostile})}),
             "Candidate live source connections:\n"

@@ -6,20 +6,32 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+
 #include "base/wide_win32.h"
 #include "console/line_writer.h"
 
 namespace pv {
+namespace {
 
-void LineWriter::Write(std::string_view text) {
-  std::lock_guard lock(mu_);
+// The console behind fd, or null when fd is a pipe or a file.
+HANDLE ConsoleOf(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (h == INVALID_HANDLE_VALUE || h == nullptr || !::GetConsoleMode(h, &mode)) return nullptr;
+  return h;
+}
+
+}  // namespace
+
+bool IsTerminal(int fd) { return ConsoleOf(fd) != nullptr; }
+
+void WriteAll(int fd, std::string_view text) {
   if (text.empty()) return;
   // The handle is looked up on each write: the console face may have
-  // pointed the standard streams at a new console after this writer was
+  // pointed the standard streams at a new console after the writer was
   // made.
-  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
-  DWORD mode = 0;
-  if (h != INVALID_HANDLE_VALUE && h != nullptr && ::GetConsoleMode(h, &mode)) {
+  if (HANDLE h = ConsoleOf(fd)) {
     std::wstring w = Widen(text);
     const wchar_t* p = w.data();
     size_t left = w.size();
@@ -33,7 +45,7 @@ void LineWriter::Write(std::string_view text) {
     return;
   }
   while (!text.empty()) {
-    int n = ::_write(fd_, text.data(), static_cast<unsigned>(std::min<size_t>(text.size(), 1 << 30)));
+    int n = ::_write(fd, text.data(), static_cast<unsigned>(std::min<size_t>(text.size(), 1 << 30)));
     if (n <= 0) return;
     text.remove_prefix(static_cast<size_t>(n));
   }

@@ -19,8 +19,9 @@
 #include "console/signals.h"
 #include "discover/buttrc.h"
 #include "hub/hub.h"
+#include "hub/run_report.h"
 #include "hub/session.h"
-#include "share/clipboard.h"
+#include "monitor/manual_target.h"
 #include "share/upload.h"
 
 namespace pv {
@@ -53,14 +54,9 @@ void hintButt(LineWriter& out) {
 // The initial targets: the typed-in one, or the scanned candidates.
 // `done` is set when the run ends here (a listing).
 Result<std::vector<Target>> chooseTargets(LineWriter& out, const Options& opts, bool wait, bool list, bool& done) {
-  if (!opts.ManualHost.empty() && opts.ManualPort > 0) {
-    Target t;
-    t.RemoteIP = opts.ManualHost;
-    t.RemotePort = static_cast<uint16_t>(opts.ManualPort);  // the command line refuses more than 16 bits
-    t.Hostname = opts.ManualHost;
-    t.Process = "(manual)";
+  if (auto manual = ManualTarget(opts)) {
     out.Write(fmt::format("Using manual target {}\n", JoinHostPort(opts.ManualHost, std::to_string(opts.ManualPort))));
-    return std::vector<Target>{t};
+    return std::vector<Target>{*manual};
   }
   for (;;) {
     auto conns = ScanCandidates(kScanWait);
@@ -87,8 +83,9 @@ Result<std::vector<Target>> chooseTargets(LineWriter& out, const Options& opts, 
   }
 }
 
-// Rewrites the status line once per sample interval until the hub stops
-// or the first signal arrives. Nothing is printed at the start itself.
+// Offers the status line once per sample interval until the hub stops or
+// the first signal arrives (the writer decides what of it to show). Nothing
+// is printed at the start itself.
 void statusLoop(const std::shared_ptr<Hub>& hub, const ContextPtr& signalled, Duration interval,
                 const std::shared_ptr<LineWriter>& out) {
   Ticker ticker(interval);
@@ -96,7 +93,7 @@ void statusLoop(const std::shared_ptr<Hub>& hub, const ContextPtr& signalled, Du
     auto snaps = hub->Snapshots();
     size_t up = 0;
     for (const auto& s : snaps) up += s.TCP ? 1 : 0;
-    out->Write(statusText(Now(), snaps.size(), up));
+    out->WriteStatus(ConsoleStatusLine(Now(), snaps.size(), up));
   }
 }
 
@@ -106,7 +103,7 @@ Status monitorAndReport(const std::shared_ptr<LineWriter>& out, const Options& o
                         const std::vector<Target>& targets, const ContextPtr& signalled) {
   // The event printer holds its own reference to the writer: events may be
   // delivered while the hub is being destroyed.
-  auto printer = [out](const std::string& key, const Event& ev) { out->Write(consoleEventText(key, ev)); };
+  auto printer = [out](const std::string& key, const Event& ev) { out->WriteOnNewLine(ConsoleEventLine(key, ev)); };
   std::shared_ptr<Hub> hub = Hub::Start(signalled, opts, targets, printer);
 
   std::thread status([hub, signalled, interval = hub->Opts().Interval, out] {
@@ -117,32 +114,25 @@ Status monitorAndReport(const std::shared_ptr<LineWriter>& out, const Options& o
 
   out->Write("\n" + separator());
 
-  WrittenReport report = hub->WriteReport();
-  if (report.Err) return FailWrap("write report: ", *report.Err);
+  RunReport report = WriteRunReport(*hub);
+  if (report.Written.Err) return FailWrap("write report: ", *report.Written.Err);
+  const WrittenReport& written = report.Written;
 
-  out->Write(verdictBlock(report.Verdict));
-  out->Write(fmt::format("Report written to:\n  {}\n  {}\n", report.HTMLPath, CsvPathFor(report.HTMLPath)));
-
-  Meta meta;
-  meta.GeneratedAt = Now();
-  meta.Process = fmt::format("{} streams", hub->StreamCount());
-  meta.PID = 0;
-  meta.Endpoint = "multi-stream";
-  meta.Duration = std::chrono::duration_cast<Duration>(meta.GeneratedAt - hub->Started());
+  out->Write(verdictBlock(written.Verdict));
+  out->Write(fmt::format("Report written to:\n  {}\n  {}\n", written.HTMLPath, CsvPathFor(written.HTMLPath)));
 
   out->Write(fmt::format("\nUploading to {}\u2026\n", ShareHost()));
-  auto link = UploadReportToOrvento(report.HTMLPath, report.Verdict, meta);
-  if (!link) {
+  // The link is shown either way; a failed copy is not reported.
+  SharedReport shared = ShareReport(written.HTMLPath, written.Verdict, report.Summary);
+  if (!shared.Link) {
     // The error may quote the share service (already cut to a screen's worth).
-    out->Write(fmt::format("Upload failed: {}\n", SafeText(link.error().message())));
+    out->Write(fmt::format("Upload failed: {}\n", SafeText(shared.Link.error().message())));
     // The folder the report was written to (the out option, or the default).
     out->Write(fmt::format("You can still send the local HTML file from {}\n", hub->Opts().OutDir));
     return {};
   }
-  // The upload returns only a clean http(s) link. The link is shown either
-  // way; a failed copy is not reported.
-  (void)CopyToClipboard(*link);
-  out->Write(fmt::format("Share link (copied): {}\nPaste that URL to Tessivane support.\n", SafeText(*link)));
+  // The upload returns only a clean http(s) link.
+  out->Write(fmt::format("Share link (copied): {}\nPaste that URL to Tessivane support.\n", SafeText(*shared.Link)));
   return {};
 }
 

@@ -4,14 +4,13 @@
 
 #include "base/text.h"
 #include "discover/score.h"
+#include "hub/stream_key.h"
 #include "report/verdict.h"
 
 namespace pv {
 namespace {
 
 constexpr Duration kRescanPeriod = std::chrono::seconds(2);
-
-std::string streamKey(const Target& t) { return JoinHostPort(t.RemoteIP, t.RemotePort); }
 
 }  // namespace
 
@@ -65,7 +64,7 @@ void Hub::Stop() {
   done_->Wait();
 }
 
-bool Hub::knownLocked(const Target& target) const { return streams_.count(streamKey(target)) != 0; }
+bool Hub::knownLocked(const Target& target) const { return streams_.count(StreamKey(target)) != 0; }
 
 std::vector<Target> Hub::addStreams(std::vector<Target> targets) {
   // Drop what cannot be added before anything waits on the network.
@@ -75,7 +74,7 @@ std::vector<Target> Hub::addStreams(std::vector<Target> targets) {
     for (Target& t : targets) {
       if (t.RemoteIP.empty() || t.RemotePort == 0 || knownLocked(t)) continue;
       bool dup = false;
-      for (const Target& f : fresh) dup = dup || streamKey(f) == streamKey(t);
+      for (const Target& f : fresh) dup = dup || StreamKey(f) == StreamKey(t);
       if (!dup) fresh.push_back(std::move(t));
     }
   }
@@ -92,7 +91,7 @@ std::vector<Target> Hub::addStreams(std::vector<Target> targets) {
 
 bool Hub::addStreamLocked(Target t) {
   if (t.RemoteIP.empty() || t.RemotePort == 0) return false;
-  std::string key = streamKey(t);
+  std::string key = StreamKey(t);
   if (streams_.count(key)) return false;
   if (isLoopback(t.RemoteIP)) table_->SetLoopbackPeers(true);
   Options sessionOpts = opts_;
@@ -140,7 +139,7 @@ void Hub::watchNewStreams() {
       ev.Kind = kDiscovered;
       ev.Message = fmt::format("New stream detected \u2014 tracking {} ({} PID {})", t.Addr(), t.Process, t.PID);
       ev.RTTMs = 0;
-      std::string key = streamKey(t);
+      std::string key = StreamKey(t);
       dispatcher_->Post([this, key, ev] { onEvent_(key, ev); });
     }
   }
@@ -183,10 +182,7 @@ std::vector<StreamSnapshot> Hub::Snapshots() const {
     snap.Process = t.Process;
     snap.PID = t.PID;
     snap.Cycles = s.GetRunner().CycleCount();
-    if (!snap.Samples.empty()) {
-      snap.TCP = snap.Samples.back().TCPConnected;
-      snap.Metrics = formatSampleLine(snap.Events, opts_.Interval, snap.Samples.back());
-    }
+    if (!snap.Samples.empty()) snap.TCP = snap.Samples.back().TCPConnected;
     out.push_back(std::move(snap));
   }
   return out;
@@ -221,25 +217,6 @@ WrittenReport Hub::WriteReport() const {
     folder = opts_.OutDir;
   }
   return WriteMultiBundle(folder, runDur, std::move(bundles));
-}
-
-std::string formatSampleLine(const EventList& events, Duration interval, const Sample& s) {
-  TimePoint now = Now();
-  std::string rtt = s.ProbeOK ? fmt::format("{:.0f}ms", s.ProbeRTTMs) : std::string("\u2014");
-  std::string cycle = s.Cycle > 0 ? fmt::format(" cycle={}", s.Cycle) : std::string();
-  std::string live;
-  if (s.LiveIsLive) live = *s.LiveIsLive ? " live=yes" : " live=no";
-  std::string recent;
-  if (!events.empty() && now - events.back().Time < 3 * interval) recent = "  [" + events.back().Kind + "]";
-  return fmt::format("{}  tcp={}  rtt={}  loss={:.0f}%{}{}{}", FormatClock(now),
-                     PadRight(s.TCPConnected ? "UP" : "DOWN", 4), PadRight(rtt, 6), s.LossWindowPct, cycle, live,
-                     recent);
-}
-
-std::string formatEventLine(const std::string& key, const Event& ev) {
-  std::string out = FormatClock(ev.Time);
-  if (key.empty()) return out + "  [" + ev.Kind + "] " + ev.Message;
-  return out + "  [" + key + "] [" + ev.Kind + "] " + ev.Message;
 }
 
 }  // namespace pv

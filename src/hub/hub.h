@@ -23,14 +23,14 @@
 
 namespace pv {
 
-/// One stream as the faces see it.
+/// One stream as the faces see it: data only; each face formats it in its
+/// own words.
 struct StreamSnapshot {
-  std::string Key;       // JoinHostPort(ip, port), the stream's identity in the hub
+  std::string Key;       // StreamKey of the target, the stream's identity in the hub
   std::string Endpoint;  // Target.Addr()
   std::string Process;
   uint32_t PID = 0;
   bool TCP = false;      // latest sample's TCPConnected
-  std::string Metrics;   // formatSampleLine of the latest sample
   int64_t Cycles = 0;
   EventList Events;
   SampleList Samples;
@@ -105,10 +105,5 @@ class Hub {
   std::thread watchThread_;
   std::thread stopThread_;
 };
-
-/// "14:03:22  tcp=UP    rtt=23ms    loss=0% cycle=1 live=yes  [connected]"
-std::string formatSampleLine(const EventList& events, Duration interval, const Sample& s);
-/// "14:03:22  [key] [kind] message", or without the key bracket when key is empty.
-std::string formatEventLine(const std::string& key, const Event& ev);
 
 }  // namespace pv

@@ -203,7 +203,8 @@ TEST(Hub, DisconnectedStreamStaysListedAsDown) {
   auto snaps = hub->Snapshots();
   ASSERT_EQ(snaps.size(), 1u);
   EXPECT_FALSE(snaps[0].TCP);
-  EXPECT_NE(snaps[0].Metrics.find("tcp=DOWN"), std::string::npos) << snaps[0].Metrics;
+  ASSERT_FALSE(snaps[0].Samples.empty());
+  EXPECT_FALSE(snaps[0].Samples.back().TCPConnected);
   EXPECT_EQ(snaps[0].Cycles, 1);
   hub->Stop();
 }
@@ -325,44 +326,6 @@ TEST(Hub, StreamsShareOneTableReadingPerInterval) {
   // Each stream needs a reading newer than its last one, so a stream that
   // runs ahead of the others may take one more: far fewer than one per tick.
   EXPECT_LT(table->Calls(), ticks / 2) << ticks << " ticks";
-}
-
-TEST(FormatLines, SampleLine) {
-  Sample down;
-  down.TCPConnected = false;
-  down.ProbeOK = false;
-  std::string line = formatSampleLine({}, 1s, down);
-  std::regex clock("^\\d\\d:\\d\\d:\\d\\d");
-  EXPECT_TRUE(std::regex_search(line, clock)) << line;
-  EXPECT_EQ(line.substr(8), "  tcp=DOWN  rtt=\u2014       loss=0%");
-
-  Sample up;
-  up.TCPConnected = true;
-  up.ProbeOK = true;
-  up.ProbeRTTMs = 23.4;
-  up.LossWindowPct = 1.6;
-  up.Cycle = 1;
-  up.LiveIsLive = true;
-  Event recent{Now(), "connected", "Cycle 1", 0};
-  Event old{Now() - 10s, "high_rtt", "x", 0};
-  struct Case {
-    EventList events;
-    std::string tail;
-  } cases[] = {
-      {EventList{recent}, "  tcp=UP    rtt=23ms    loss=2% cycle=1 live=yes  [connected]"},
-      {EventList{old}, "  tcp=UP    rtt=23ms    loss=2% cycle=1 live=yes"},
-      {EventList{}, "  tcp=UP    rtt=23ms    loss=2% cycle=1 live=yes"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(formatSampleLine(c.events, 2s, up).substr(8), c.tail);
-  up.LiveIsLive = false;
-  EXPECT_EQ(formatSampleLine({}, 2s, up).substr(8), "  tcp=UP    rtt=23ms    loss=2% cycle=1 live=no");
-}
-
-TEST(FormatLines, EventLine) {
-  Event ev{Now(), "connected", "Cycle 1 \u2014 tracking x", 0};
-  std::string clock = FormatClock(ev.Time);
-  EXPECT_EQ(formatEventLine("", ev), clock + "  [connected] Cycle 1 \u2014 tracking x");
-  EXPECT_EQ(formatEventLine("192.0.2.10:8005", ev), clock + "  [192.0.2.10:8005] [connected] Cycle 1 \u2014 tracking x");
 }
 
 }  // namespace

@@ -12,12 +12,14 @@
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "discover/buttrc.h"
+#include "hub/run_report.h"
 #include "hub/session.h"
-#include "share/clipboard.h"
+#include "monitor/manual_target.h"
 #include "share/upload.h"
 #include "ui/cand_dto.h"
 #include "ui/event_log.h"
 #include "ui/open_file.h"
+#include "ui/window_lines.h"
 
 namespace pv {
 
@@ -65,6 +67,21 @@ json liveChartPoints(const SampleList& samples, const json& since) {
   return json{{"from", from}, {"next", n}, {"points", std::move(points)}};
 }
 
+// The lines that open a run's log: the streams it starts with, or the
+// armed watch when there is none yet.
+std::vector<std::string> StartLines(const std::vector<Target>& targets) {
+  std::string clock = FormatClock(Now());
+  if (targets.empty()) {
+    return {clock + "  Multi-stream watch armed \u2014 attaches to each encoder as it connects"};
+  }
+  std::vector<std::string> lines{
+      fmt::format("{}  Tracking {} stream(s) independently (new ones auto-added)", clock, targets.size())};
+  for (const auto& t : targets) {
+    lines.push_back(LogLine(fmt::format("{}  \u00b7 {} ({} PID {})", clock, t.Addr(), t.Process, t.PID)));
+  }
+  return lines;
+}
+
 }  // namespace
 
 struct UiController::State {
@@ -107,12 +124,6 @@ UiController::UiController(Options opts, UiDeps deps)
       return !read.Err && !read.Servers.empty();
     };
   }
-  if (!deps_.Upload) {
-    deps_.Upload = [](const std::string& path, const Verdict& v, const Meta& m) {
-      return UploadReportToOrvento(path, v, m);
-    };
-  }
-  if (!deps_.Clipboard) deps_.Clipboard = [](const std::string& text) { return CopyToClipboard(text); };
   if (!deps_.Open) deps_.Open = [](const std::string& path) { OpenFile(path); };
   if (!deps_.ShareHost) deps_.ShareHost = [] { return ShareHost(); };
 }
@@ -135,7 +146,7 @@ HubEventFunc UiController::eventSink(const std::shared_ptr<State>& st) {
   // state holds the hub.
   std::weak_ptr<State> weak = st;
   return [weak](const std::string& key, const Event& ev) {
-    std::string line = formatEventLine(key, ev);
+    std::string line = FormatEventLine(key, ev);
     if (auto s = weak.lock()) {
       std::lock_guard lk(s->mu);
       s->events.AppendUnique(line);
@@ -178,7 +189,7 @@ std::vector<std::string> UiController::flushHubEvents(const std::shared_ptr<Hub>
   for (const auto& snap : snaps) {
     size_t& from = pulled.seen[snap.Key];
     for (size_t i = from; i < snap.Events.size(); ++i) {
-      std::string line = formatEventLine(snap.Key, snap.Events[i]);
+      std::string line = FormatEventLine(snap.Key, snap.Events[i]);
       if (st_->events.AppendUnique(line)) added.push_back(std::move(line));
     }
     from = std::max(from, snap.Events.size());
@@ -213,6 +224,15 @@ json UiController::Scan() {
   return out;
 }
 
+std::vector<Target> UiController::ChooseTargets(const Options& opts) {
+  if (auto manual = ManualTarget(opts)) return {*manual};
+  auto scanned = deps_.Scan(kScanGap);
+  // A failed scan falls back on the candidates of the last one that worked.
+  std::lock_guard lk(st_->mu);
+  if (scanned) st_->cands = *scanned;
+  return targetsFromConns(st_->cands);
+}
+
 Result<json> UiController::Start(int64_t /*unused*/) {
   Options opts;
   {
@@ -220,46 +240,15 @@ Result<json> UiController::Start(int64_t /*unused*/) {
     if (st_->hub) return Fail("already monitoring");
     opts = opts_;
   }
-
-  std::vector<Target> targets;
-  if (!opts.ManualHost.empty() && opts.ManualPort > 0) {
-    Target t;
-    t.RemoteIP = opts.ManualHost;
-    t.Hostname = opts.ManualHost;
-    t.RemotePort = static_cast<uint16_t>(opts.ManualPort);
-    t.Process = "(manual)";
-    targets.push_back(std::move(t));
-  } else {
-    auto scanned = deps_.Scan(kScanGap);
-    if (!scanned) {
-      std::lock_guard lk(st_->mu);
-      targets = targetsFromConns(st_->cands);
-    } else {
-      {
-        std::lock_guard lk(st_->mu);
-        st_->cands = *scanned;
-      }
-      targets = targetsFromConns(*scanned);
-    }
-  }
-
-  std::vector<std::string> lines;
-  std::string clock = FormatClock(Now());
-  if (!targets.empty()) {
-    lines.push_back(fmt::format("{}  Tracking {} stream(s) independently (new ones auto-added)", clock,
-                                targets.size()));
-    for (const auto& t : targets) {
-      lines.push_back(LogLine(fmt::format("{}  \u00b7 {} ({} PID {})", clock, t.Addr(), t.Process, t.PID)));
-    }
-  } else {
-    lines.push_back(clock + "  Multi-stream watch armed \u2014 attaches to each encoder as it connects");
-  }
+  std::vector<Target> targets = ChooseTargets(opts);
+  std::vector<std::string> lines = StartLines(targets);
 
   auto [ctx, cancel] = Context::WithCancel(root_);
   auto hub = Hub::Start(ctx, opts, targets, eventSink(st_), deps_.Hub);
   {
     std::unique_lock lk(st_->mu);
     if (st_->hub) {
+      // Another Start won the race while this hub started.
       lk.unlock();
       cancel();
       hub->Stop();
@@ -279,17 +268,54 @@ Result<json> UiController::Start(int64_t /*unused*/) {
   };
 }
 
-json UiController::Stop() {
-  std::shared_ptr<Hub> hub;
-  CancelFunc cancel;
+std::pair<std::shared_ptr<Hub>, CancelFunc> UiController::TakeHub() {
+  std::lock_guard lk(st_->mu);
+  std::shared_ptr<Hub> hub = std::exchange(st_->hub, nullptr);
+  CancelFunc cancel = std::exchange(st_->uiCancel, nullptr);
+  st_->stopping = hub;
+  return {hub, cancel};
+}
+
+ShareDeps UiController::Sharing() const { return ShareDeps{deps_.Upload, deps_.Clipboard}; }
+
+UiController::StopOutcome UiController::ShareRun(const RunReport& report, std::vector<std::string>& log) {
+  const WrittenReport& written = report.Written;
   {
     std::lock_guard lk(st_->mu);
-    hub = std::move(st_->hub);
-    cancel = std::move(st_->uiCancel);
-    st_->hub = nullptr;
-    st_->uiCancel = nullptr;
-    st_->stopping = hub;
+    st_->report = written.HTMLPath;
+    st_->lastMeta = report.Summary;
+    st_->lastVerd = written.Verdict;
+    st_->shareURL.clear();
   }
+  log.push_back(fmt::format("VERDICT ({} streams): {}", report.Streams, written.Verdict.Summary));
+  log.push_back("Local report: " + written.HTMLPath);
+  for (const auto& d : written.Verdict.Details) log.push_back(" - " + d);
+  log.push_back(stamp() + "Uploading report to " + deps_.ShareHost() + "\u2026");
+
+  // A failed copy goes unnoticed here: the link is logged and returned.
+  SharedReport shared = ShareReport(written.HTMLPath, written.Verdict, report.Summary, Sharing());
+  if (!shared.Link) {
+    log.push_back("Upload failed: " + shared.Link.error().message() +
+                  " \u2014 use Open last report, or retry Copy share link");
+    return {"Stopped \u2014 report saved locally (upload failed)", ""};
+  }
+  {
+    std::lock_guard lk(st_->mu);
+    st_->shareURL = *shared.Link;
+  }
+  log.push_back("Share link (copied): " + *shared.Link);
+  return {"Stopped \u2014 share link copied to clipboard", *shared.Link};
+}
+
+std::vector<std::string> UiController::KeepInLog(std::vector<std::string>& log) {
+  for (auto& l : log) l = LogLine(l);
+  std::lock_guard lk(st_->mu);
+  for (const auto& l : log) st_->events.AppendUnique(l);
+  return st_->events.Lines();
+}
+
+json UiController::Stop() {
+  auto [hub, cancel] = TakeHub();
   if (!hub) {
     return json{{"status", "Not monitoring."}, {"log", json::array()}, {"events", json::array()}};
   }
@@ -304,59 +330,19 @@ json UiController::Stop() {
   hub->Stop();
 
   std::vector<std::string> log = flushHubEvents(hub);
-  size_t count = hub->StreamCount();
-  WrittenReport written = hub->WriteReport();
-
-  std::string status;
-  std::string shareURL;
-  if (written.Err) {
-    status = "Failed to write report: " + written.Err->message();
-    log.push_back(status);
+  RunReport report = WriteRunReport(*hub);
+  StopOutcome outcome;
+  if (report.Written.Err) {
+    // The previous report, if any, stays the current one.
+    outcome.Status = "Failed to write report: " + report.Written.Err->message();
+    log.push_back(outcome.Status);
   } else {
-    Meta meta;
-    meta.GeneratedAt = Now();
-    meta.Process = fmt::format("{} streams", count);
-    meta.Endpoint = "multi-stream";
-    meta.Duration = std::chrono::duration_cast<Duration>(Now() - hub->Started());
-    {
-      std::lock_guard lk(st_->mu);
-      st_->report = written.HTMLPath;
-      st_->lastMeta = meta;
-      st_->lastVerd = written.Verdict;
-      st_->shareURL.clear();
-    }
-    log.push_back(fmt::format("VERDICT ({} streams): {}", count, written.Verdict.Summary));
-    log.push_back("Local report: " + written.HTMLPath);
-    for (const auto& d : written.Verdict.Details) log.push_back(" - " + d);
-    log.push_back(stamp() + "Uploading report to " + deps_.ShareHost() + "\u2026");
-
-    auto link = deps_.Upload(written.HTMLPath, written.Verdict, meta);
-    if (!link) {
-      log.push_back("Upload failed: " + link.error().message() +
-                    " \u2014 use Open last report, or retry Copy share link");
-      status = "Stopped \u2014 report saved locally (upload failed)";
-    } else {
-      shareURL = *link;
-      {
-        std::lock_guard lk(st_->mu);
-        st_->shareURL = shareURL;
-      }
-      (void)deps_.Clipboard(shareURL);
-      log.push_back("Share link (copied): " + shareURL);
-      status = "Stopped \u2014 share link copied to clipboard";
-    }
+    outcome = ShareRun(report, log);
   }
-
-  for (auto& l : log) l = LogLine(l);
-  std::vector<std::string> events;
-  {
-    std::lock_guard lk(st_->mu);
-    for (const auto& l : log) st_->events.AppendUnique(l);
-    events = st_->events.Lines();
-  }
-  return json{{"status", status},
-              {"report", written.HTMLPath},
-              {"share_url", shareURL},
+  std::vector<std::string> events = KeepInLog(log);
+  return json{{"status", outcome.Status},
+              {"report", report.Written.HTMLPath},
+              {"share_url", outcome.ShareURL},
               {"log", log},
               {"events", events}};
 }
@@ -391,20 +377,23 @@ json UiController::Status(const json& req) {
     auto it = req.find("since");
     if (it != req.end() && it->is_object()) since = &*it;
   }
+  const Duration interval = hub->Opts().Interval;
+  const TimePoint now = Now();
   for (const auto& s : snaps) {
     if (s.TCP) ++up;
+    std::string streamMetrics = StreamMetrics(s, interval, now);
     streams.push_back(json{{"endpoint", s.Endpoint},
                            {"process", s.Process},
                            {"pid", s.PID},
                            {"tcp", s.TCP},
                            {"cycles", s.Cycles},
-                           {"metrics", s.Metrics},
+                           {"metrics", streamMetrics},
                            {"key", s.Key}});
     if (since) {
       auto cursor = since->find(s.Key);
       streams.back()["chart"] = liveChartPoints(s.Samples, cursor == since->end() ? json() : *cursor);
     }
-    metrics.push_back(fmt::format("{}  {}  {}", s.Endpoint, s.TCP ? "UP" : "DOWN", s.Metrics));
+    metrics.push_back(StreamMetricsLine(s, streamMetrics));
   }
   size_t n = snaps.size();
   out["stream_count"] = n;
@@ -436,16 +425,20 @@ Result<json> UiController::ShareLink() {
     verdict = st_->lastVerd;
   }
   if (report.empty()) return Fail("no report yet \u2014 Start monitoring, then Stop & save first");
+  pv::Status copied;
   if (link.empty()) {
-    auto uploaded = deps_.Upload(report, verdict, meta);
-    if (!uploaded) return Fail(uploaded.error().message());
-    link = *uploaded;
+    SharedReport shared = ShareReport(report, verdict, meta, Sharing());
+    if (!shared.Link) return Fail(shared.Link.error().message());
+    link = *shared.Link;
+    copied = shared.Copied;
     std::lock_guard lk(st_->mu);
     // Only when the report is still the one that was uploaded: a Stop that
     // wrote a newer report in the meantime cleared the link for that one.
     if (st_->report == report) st_->shareURL = link;
+  } else {
+    copied = CopyLink(link, Sharing());
   }
-  if (deps_.Clipboard(link)) {
+  if (copied) {
     return json{{"share_url", link},
                 {"status", "Share link copied \u2014 paste it to Tessivane support"},
                 {"log", json::array({"Share link (copied): " + link})}};

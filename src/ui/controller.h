@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "discover/conn.h"
 #include "discover/tcp_table.h"
 #include "hub/hub.h"
+#include "hub/run_report.h"
 #include "hub/session.h"
 #include "monitor/records.h"
 #include "report/verdict.h"
@@ -33,6 +35,7 @@ struct UiDeps {
   std::function<Result<std::vector<Conn>>(Duration wait)> Scan;
   /// Whether the encoder configuration names at least one server.
   std::function<bool()> ButtConfigured;
+  /// The upload and the clipboard (see ShareDeps).
   std::function<Result<std::string>(const std::string& htmlPath, const Verdict&, const Meta&)> Upload;
   std::function<pv::Status(const std::string& text)> Clipboard;
   std::function<void(const std::string& path)> Open;
@@ -80,7 +83,26 @@ class UiController {
 
  private:
   struct State;
+  /// What a Stop says at its end: the page's status and the share link.
+  struct StopOutcome {
+    std::string Status;
+    std::string ShareURL;
+  };
   static HubEventFunc eventSink(const std::shared_ptr<State>& st);
+
+  /// The typed-in target, or the scanned candidates (those of the last
+  /// scan that worked when this one fails).
+  std::vector<Target> ChooseTargets(const Options& opts);
+  /// Takes the running hub and its cancel function out of the state; the
+  /// hub stays visible to status polls as the one stopping.
+  std::pair<std::shared_ptr<Hub>, CancelFunc> TakeHub();
+  ShareDeps Sharing() const;
+  /// A written report becomes the current one; logs the verdict, uploads
+  /// and copies the link.
+  StopOutcome ShareRun(const RunReport& report, std::vector<std::string>& log);
+  /// Makes log's lines log lines, adds them to the event log; a copy of
+  /// the event log.
+  std::vector<std::string> KeepInLog(std::vector<std::string>& log);
 
   const Options opts_;
   UiDeps deps_;

@@ -1,4 +1,5 @@
 #include "ui/controller.h"
+#include "ui/window_lines.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -587,7 +588,7 @@ TEST(UiControllerTest, PushThenPullHoldsOneLine) {
   ASSERT_FALSE(snaps.empty());
   ASSERT_FALSE(snaps[0].Events.empty());
   const Event& ev = snaps[0].Events[0];
-  std::string line = formatEventLine(snaps[0].Key, ev);
+  std::string line = FormatEventLine(snaps[0].Key, ev);
   c.onHubEvent(snaps[0].Key, ev);
   auto added = c.flushHubEvents(hub);
   EXPECT_EQ(std::count(added.begin(), added.end(), line), 0);
@@ -644,7 +645,7 @@ TEST(UiControllerTest, LongHistoryKeepsNewestLinesOnceAcrossPulls) {
   EXPECT_EQ(c.Events(), before);
   auto snaps = hub->Snapshots();
   std::vector<std::string> lines;
-  for (const auto& ev : snaps[0].Events) lines.push_back(formatEventLine(snaps[0].Key, ev));
+  for (const auto& ev : snaps[0].Events) lines.push_back(FormatEventLine(snaps[0].Key, ev));
   hub.reset();
 
   auto events = c.Events();

@@ -82,18 +82,36 @@ class ShareService {
   std::vector<std::string> bodies_;
 };
 
-TEST(ConsoleRun, ManualTargetRunsToItsAutoStopAndSharesTheReport) {
+// A harbor on loopback held by an encoder, a share service answering with
+// token, and a 5-s console run of the harbor as the typed-in target,
+// reporting into dir.
+struct TypedInRun {
+  explicit TypedInRun(const std::string& token) : share(token) {}
+  // moreArgs go at the end of the command line.
+  RunResult Run(const std::vector<std::string>& moreArgs, Output where) {
+    std::vector<std::string> argv{kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
+                                  "--duration", "5s", "--out", dir.file("reports")};
+    argv.insert(argv.end(), moreArgs.begin(), moreArgs.end());
+    return runProcess(argv,
+                      {"PATHVIGIL_SHARE_BASE=" + share.base(), "PATH=" + fakeClipboardDir(dir),
+                       "BUTTRC=" + dir.file("no-buttrc")},
+                      60s, {}, where);
+  }
+
   TempDir dir;
   LoopbackHarbor harbor;
-  EncoderStandIn encoder(harbor.port());
-  ShareService share("e2e-token");
+  EncoderStandIn encoder{harbor.port()};
+  ShareService share;
   std::string key = fmt::format("127.0.0.1:{}", harbor.port());
+};
 
-  RunResult r = runProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
-                            "--duration", "5s", "--out", dir.file("reports")},
-                           {"PATHVIGIL_SHARE_BASE=" + share.base(), "PATH=" + fakeClipboardDir(dir),
-                            "BUTTRC=" + dir.file("no-buttrc")},
-                           60s);
+TEST(ConsoleRun, ManualTargetRunsToItsAutoStopAndSharesTheReport) {
+  TypedInRun run("e2e-token");
+  const TempDir& dir = run.dir;
+  ShareService& share = run.share;
+  const std::string& key = run.key;
+
+  RunResult r = run.Run({}, Output::Pipe);
   ASSERT_FALSE(r.timedOut) << r.out;
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.code, 0) << r.err;
@@ -116,10 +134,16 @@ TEST(ConsoleRun, ManualTargetRunsToItsAutoStopAndSharesTheReport) {
                        });
   // The event line stands on a line of its own, with the local time.
   EXPECT_TRUE(std::regex_search(r.out, std::regex("\n\\d\\d:\\d\\d:\\d\\d  \\[" + key + "\\] \\[connected\\] ")));
-  // Status lines overwrite each other and stay before the second separator.
+  // Into a pipe the status comes as whole lines, at most one per 10 s: in
+  // a 5-s run with a 2-s interval only the first, before the second
+  // separator, and nowhere a carriage return.
   size_t second = r.out.rfind(kSeparator);
-  EXPECT_TRUE(std::regex_search(r.out.substr(0, second), std::regex("\r\\d\\d:\\d\\d:\\d\\d  streams=\\d+ up=\\d+   ")));
-  EXPECT_EQ(r.out.substr(second).find('\r'), std::string::npos);
+  std::regex status("\n\\d\\d:\\d\\d:\\d\\d  streams=1 up=\\d\n");
+  std::string monitoring = r.out.substr(0, second);
+  EXPECT_EQ(std::distance(std::sregex_iterator(monitoring.begin(), monitoring.end(), status), std::sregex_iterator()), 1)
+      << r.out;
+  EXPECT_EQ(r.out.find("streams=", second), std::string::npos);
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
 
   // The two printed paths and the three files of the bundle.
   std::smatch m;
@@ -138,6 +162,30 @@ TEST(ConsoleRun, ManualTargetRunsToItsAutoStopAndSharesTheReport) {
   EXPECT_EQ(doc["meta"]["pid"], 0);
   EXPECT_TRUE(std::regex_match(doc["meta"]["process"].get<std::string>(), std::regex("\\d+ streams")));
   EXPECT_EQ(readFile(dir.file("clipboard.txt")), link);
+}
+
+// On a terminal the status line overwrites itself at every interval and
+// each event line begins below it; the rest reads as through a pipe.
+TEST(ConsoleRun, TerminalShowsTheStatusLineInPlace) {
+  TypedInRun run("tty-token");
+  const std::string& key = run.key;
+
+  RunResult r = run.Run({"--interval", "1s"}, Output::Terminal);
+  ASSERT_FALSE(r.timedOut) << r.out;
+  EXPECT_EQ(r.code, 0) << r.err;
+  expectInOrder(r.out, {"Tessivane Pathvigil v1.3.1 (console)\n", "Using manual target " + key + "\n",
+                        "Auto-stop after 5s (or press Ctrl+C sooner).\n", kSeparator,
+                        "\r", "\n" + kSeparator, "\nVERDICT: ", "\nUploading to 127.0.0.1\u2026\n",
+                        "Share link (copied): " + run.share.base() + "/diag/tty-token\n"});
+  size_t second = r.out.rfind(kSeparator);
+  std::string monitoring = r.out.substr(0, second);
+  // A status line at every 1-s interval (not held back as in a pipe), each
+  // starting with a carriage return and ending in three spaces.
+  std::regex status("\r\\d\\d:\\d\\d:\\d\\d  streams=1 up=\\d   ");
+  EXPECT_GE(std::distance(std::sregex_iterator(monitoring.begin(), monitoring.end(), status), std::sregex_iterator()), 2)
+      << r.out;
+  EXPECT_TRUE(std::regex_search(monitoring, std::regex("\n\\d\\d:\\d\\d:\\d\\d  \\[" + key + "\\] \\[connected\\] ")));
+  EXPECT_EQ(r.out.find('\r', second), std::string::npos);
 }
 
 class ConsoleRunSignals : public ::testing::TestWithParam<int> {};

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,15 +145,39 @@ struct RunResult {
   bool timedOut = false;
 };
 
+// Where the run's standard output goes: a pipe (as in a CI log), or a
+// pseudo-terminal in raw mode (as in a presenter's console; no newline
+// translation, so the bytes read are the program's own).
+enum class Output { Pipe, Terminal };
+
+// Standard output's two ends: [0] read by the test, [1] given to the child.
+inline bool openOutput(Output where, int ends[2]) {
+  if (where == Output::Pipe) return pipe2(ends, O_CLOEXEC) == 0;
+  if (openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0) return false;
+  termios t{};
+  tcgetattr(ends[1], &t);
+  cfmakeraw(&t);
+  tcsetattr(ends[1], TCSANOW, &t);
+  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
 // Runs argv with the given environment additions, reading standard output
 // and error until the process ends. `watch` is called with the output so
 // far whenever something arrives and at least every 100 ms, and may send
 // signals to the pid. Ends the process (SIGKILL) after `limit`.
 inline RunResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     Clock::duration limit, const std::function<void(pid_t, const std::string&)>& watch = {}) {
+                     Clock::duration limit, const std::function<void(pid_t, const std::string&)>& watch = {},
+                     Output where = Output::Pipe) {
   RunResult r;
   int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return r;
+  if (!openOutput(where, outPipe)) return r;
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return r;
+  }
   std::vector<std::string> envStore;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
