@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "discover/scripted_table.h"
+#include "testing/scripted_table.h"
 #include "hub/hub.h"
 
 namespace {

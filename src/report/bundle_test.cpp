@@ -5,7 +5,8 @@
 
 #include <fstream>
 
-#include "report/test_support.h"
+#include "testing/fixed_time.h"
+#include "testing/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -58,7 +59,7 @@ TEST_F(BundleTest, SingleStreamFilesNamesAndVerdictText) {
   Meta meta;
   meta.GeneratedAt = At(0);
   meta.Process = "butt";
-  std::string folder = dir.str("a/b/c");  // parents missing
+  std::string folder = dir.File("a/b/c");  // parents missing
   WrittenReport r = WriteBundle(folder, SampleList({sample(0, 20), sample(2, 30)}), EventList(), meta);
   ASSERT_TRUE(r.ok()) << r.Err->message();
   EXPECT_EQ(r.HTMLPath, folder + "/pathvigil-20250301-142530.html");
@@ -93,12 +94,12 @@ TEST_F(BundleTest, VerdictText) {
 TEST_F(BundleTest, OneStreamGivesSingleStreamLayout) {
   auto b = stream("radio.example.org:8005", "butt", {sample(0, 20)}, {Event{At(0), "disconnected", "x", 200}});
   b.Verdict = Verdict{"stored verdict is not used", "stable", {}};
-  WrittenReport r = WriteMultiBundle(dir.str(), std::chrono::hours(1), {b}, At(0));
+  WrittenReport r = WriteMultiBundle(dir.Path(), std::chrono::hours(1), {b}, At(0));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.Verdict.Likely, "client_path");  // a fresh analysis
-  std::string csv = ReadFile(dir.path() / kFiles[1]);
+  std::string csv = ReadFile(dir.File(kFiles[1]));
   EXPECT_TRUE(csv.starts_with("time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,"));
-  std::string html = ReadFile(dir.path() / kFiles[2]);
+  std::string html = ReadFile(dir.File(kFiles[2]));
   EXPECT_NE(html.find("<th>Live</th>"), std::string::npos);
   EXPECT_NE(html.find("Sample timeline (last 1)"), std::string::npos);
   EXPECT_NE(html.find("4m0s"), std::string::npos);   // the stream's own duration
@@ -108,30 +109,30 @@ TEST_F(BundleTest, OneStreamGivesSingleStreamLayout) {
 TEST_F(BundleTest, TwoStreamsGiveMultiStreamLayout) {
   auto a = stream("a.example:8005", "butt", {sample(0, 20)}, {});
   auto b = stream("b.example:8000", "ffmpeg", {sample(1, 30)}, {Event{At(1), "tx_stall", "", 0}});
-  WrittenReport r = WriteMultiBundle(dir.str(), std::chrono::hours(1), {a, b}, At(0));
+  WrittenReport r = WriteMultiBundle(dir.Path(), std::chrono::hours(1), {a, b}, At(0));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.Verdict.Likely, "inconclusive");
-  EXPECT_EQ(listing(dir.path()), kFiles);
-  std::string csv = ReadFile(dir.path() / kFiles[1]);
+  EXPECT_EQ(listing(dir.Path()), kFiles);
+  std::string csv = ReadFile(dir.File(kFiles[1]));
   EXPECT_TRUE(csv.starts_with("stream,process,time,"));
   EXPECT_LT(csv.find("a.example:8005,butt"), csv.find("b.example:8000,ffmpeg"));
-  std::string html = ReadFile(dir.path() / kFiles[2]);
+  std::string html = ReadFile(dir.File(kFiles[2]));
   EXPECT_NE(html.find("1h0m0s"), std::string::npos);
-  EXPECT_EQ(ReadFile(dir.path() / kFiles[0]),
+  EXPECT_EQ(ReadFile(dir.File(kFiles[0])),
             r.Verdict.Summary + "\n\n" + r.Verdict.Details[0] + "\n" + r.Verdict.Details[1] + "\n");
 }
 
 TEST_F(BundleTest, NoStreamsStillWritesAllThree) {
-  WrittenReport r = WriteMultiBundle(dir.str(), std::chrono::seconds(3), {}, At(0));
+  WrittenReport r = WriteMultiBundle(dir.Path(), std::chrono::seconds(3), {}, At(0));
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(listing(dir.path()), kFiles);
-  EXPECT_EQ(ReadFile(dir.path() / kFiles[1]),
+  EXPECT_EQ(listing(dir.Path()), kFiles);
+  EXPECT_EQ(ReadFile(dir.File(kFiles[1])),
             "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note\n");
-  EXPECT_EQ(ReadFile(dir.path() / kFiles[0]), "No streams were monitored.\n\n\n");
+  EXPECT_EQ(ReadFile(dir.File(kFiles[0])), "No streams were monitored.\n\n\n");
 }
 
 TEST_F(BundleTest, FolderThatIsAFileWritesNothing) {
-  std::string file = dir.str("plain");
+  std::string file = dir.File("plain");
   { std::ofstream(file) << "x"; }
   std::vector<std::string> folders = {file, file + "/sub"};
   for (const auto& folder : folders) {
@@ -147,7 +148,7 @@ TEST_F(BundleTest, FolderThatIsAFileWritesNothing) {
       EXPECT_TRUE(r.Verdict.Details.empty());
     }
   }
-  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"plain"});
+  EXPECT_EQ(listing(dir.Path()), std::vector<std::string>{"plain"});
 }
 
 // The order of writing decides what is left after a failure; a folder in
@@ -165,20 +166,20 @@ TEST_F(BundleTest, FailuresFollowWritingOrder) {
     for (size_t n : {1u, 2u}) {
       SCOPED_TRACE(std::string(c.blocked) + " streams=" + std::to_string(n));
       TempDir d;
-      fs::create_directory(d.path() / c.blocked);
+      fs::create_directory(d.File(c.blocked));
       std::vector<StreamBundle> bundles(n, stream("a:1", "butt", {sample(0, 20)}, {}));
-      WrittenReport r = WriteMultiBundle(d.str(), std::chrono::seconds(1), bundles, At(0));
+      WrittenReport r = WriteMultiBundle(d.Path(), std::chrono::seconds(1), bundles, At(0));
       bool verdictOnly = std::string(c.blocked).ends_with(".txt");
       EXPECT_EQ(r.ok(), verdictOnly);
       if (verdictOnly) {
-        EXPECT_EQ(r.HTMLPath, d.str(kFiles[2]));
+        EXPECT_EQ(r.HTMLPath, d.File(kFiles[2]));
       } else {
         EXPECT_EQ(r.HTMLPath, "");
-        EXPECT_EQ(r.Err->message(), "open " + d.str(c.blocked) + ": is a directory");
+        EXPECT_EQ(r.Err->message(), "open " + d.File(c.blocked) + ": is a directory");
       }
       EXPECT_EQ(r.Verdict.Likely, "stable");  // returned even on failure
       std::vector<std::string> files;
-      for (const auto& e : fs::directory_iterator(d.path()))
+      for (const auto& e : fs::directory_iterator(d.Path()))
         if (e.is_regular_file()) files.push_back(e.path().filename().string());
       std::sort(files.begin(), files.end());
       EXPECT_EQ(files, c.left);
@@ -193,16 +194,16 @@ TEST_F(BundleTest, SameSecondGetsTheNextFreeName) {
   auto first = stream("a:1", "first-encoder", {sample(0, 20), sample(1, 20), sample(2, 20)}, {});
   auto second = stream("a:1", "second-encoder", {sample(0, 20)}, {});
   auto third = stream("a:1", "third-encoder", {sample(0, 20)}, {});
-  WrittenReport r1 = WriteMultiBundle(dir.str(), std::chrono::seconds(1), {first, first}, At(0));
-  WrittenReport r2 = WriteMultiBundle(dir.str(), std::chrono::seconds(1), {second, second}, At(0));
+  WrittenReport r1 = WriteMultiBundle(dir.Path(), std::chrono::seconds(1), {first, first}, At(0));
+  WrittenReport r2 = WriteMultiBundle(dir.Path(), std::chrono::seconds(1), {second, second}, At(0));
   // Exactly one stream: the single-stream bundle, named the same way.
-  WrittenReport r3 = WriteMultiBundle(dir.str(), std::chrono::seconds(1), {third}, At(0));
+  WrittenReport r3 = WriteMultiBundle(dir.Path(), std::chrono::seconds(1), {third}, At(0));
   ASSERT_TRUE(r1.ok() && r2.ok() && r3.ok());
   const std::string stem = "pathvigil-20250301-142530";
-  EXPECT_EQ(r1.HTMLPath, dir.str(stem + ".html"));
-  EXPECT_EQ(r2.HTMLPath, dir.str(stem + "-2.html"));
-  EXPECT_EQ(r3.HTMLPath, dir.str(stem + "-3.html"));
-  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{
+  EXPECT_EQ(r1.HTMLPath, dir.File(stem + ".html"));
+  EXPECT_EQ(r2.HTMLPath, dir.File(stem + "-2.html"));
+  EXPECT_EQ(r3.HTMLPath, dir.File(stem + "-3.html"));
+  EXPECT_EQ(listing(dir.Path()), (std::vector<std::string>{
                                      stem + "-2-verdict.txt", stem + "-2.csv", stem + "-2.html",
                                      stem + "-3-verdict.txt", stem + "-3.csv", stem + "-3.html",
                                      stem + "-verdict.txt", stem + ".csv", stem + ".html"}));
@@ -214,22 +215,22 @@ TEST_F(BundleTest, SameSecondGetsTheNextFreeName) {
                {stem + "-2", "second-encoder", {"first-encoder", "third-encoder"}},
                {stem + "-3", "third-encoder", {"first-encoder", "second-encoder"}}};
   for (const auto& f : files) {
-    std::string html = ReadFile(dir.path() / (f.stem + ".html"));
+    std::string html = ReadFile(dir.File(f.stem + ".html"));
     EXPECT_NE(html.find(f.mine), std::string::npos) << f.stem;
     for (const char* o : f.others) EXPECT_EQ(html.find(o), std::string::npos) << f.stem << " holds " << o;
   }
-  EXPECT_NE(ReadFile(dir.path() / (stem + ".csv")).find("first-encoder"), std::string::npos);
-  EXPECT_NE(ReadFile(dir.path() / (stem + "-2.csv")).find("second-encoder"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.File(stem + ".csv")).find("first-encoder"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.File(stem + "-2.csv")).find("second-encoder"), std::string::npos);
 
   // Any one file of a name takes it: a lone verdict text, or a lone page.
   TempDir other;
-  std::ofstream(other.path() / (stem + "-verdict.txt")) << "kept\n";
-  std::ofstream(other.path() / (stem + "-2.html")) << "kept\n";
-  WrittenReport r4 = WriteMultiBundle(other.str(), std::chrono::seconds(1), {first, first}, At(0));
+  std::ofstream(other.File(stem + "-verdict.txt")) << "kept\n";
+  std::ofstream(other.File(stem + "-2.html")) << "kept\n";
+  WrittenReport r4 = WriteMultiBundle(other.Path(), std::chrono::seconds(1), {first, first}, At(0));
   ASSERT_TRUE(r4.ok());
-  EXPECT_EQ(r4.HTMLPath, other.str(stem + "-3.html"));
-  EXPECT_EQ(ReadFile(other.path() / (stem + "-verdict.txt")), "kept\n");
-  EXPECT_EQ(ReadFile(other.path() / (stem + "-2.html")), "kept\n");
+  EXPECT_EQ(r4.HTMLPath, other.File(stem + "-3.html"));
+  EXPECT_EQ(ReadFile(other.File(stem + "-verdict.txt")), "kept\n");
+  EXPECT_EQ(ReadFile(other.File(stem + "-2.html")), "kept\n");
 }
 
 }  // namespace

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/text.h"
 #include "report/page_parts.h"
-#include "report/test_support.h"
+#include "testing/fixed_time.h"
+#include "testing/temp_dir.h"
 #include "report/text_forms.h"
 
 namespace pv {
@@ -75,8 +77,8 @@ TEST_F(PageTest, SingleStreamGolden) {
   meta.Duration = std::chrono::milliseconds(8500);
   SampleList samples(dropSamples());
   EventList events(dropEvents());
-  ASSERT_TRUE(WriteHTML(dir.str("p.html"), samples, events, meta, Analyze(samples, events)));
-  expectGolden(dir.path() / "p.html", "single-stream.html");
+  ASSERT_TRUE(WriteHTML(dir.File("p.html"), samples, events, meta, Analyze(samples, events)));
+  expectGolden(dir.File("p.html"), "single-stream.html");
 }
 
 TEST_F(PageTest, MultiStreamGolden) {
@@ -90,13 +92,13 @@ TEST_F(PageTest, MultiStreamGolden) {
   b.Samples = SampleList({sample(1, true, 20, std::nullopt, 1), sample(3, true, 22, std::nullopt, 1)});
   b.Verdict = Analyze(b.Samples, b.Events);
   std::vector<StreamBundle> bundles = {a, b};
-  ASSERT_TRUE(writeMultiHTML(dir.str("m.html"), At(12), std::chrono::seconds(3606), bundles, AnalyzeMulti(bundles)));
-  expectGolden(dir.path() / "m.html", "multi-stream.html");
+  ASSERT_TRUE(writeMultiHTML(dir.File("m.html"), At(12), std::chrono::seconds(3606), bundles, AnalyzeMulti(bundles)));
+  expectGolden(dir.File("m.html"), "multi-stream.html");
 }
 
 TEST_F(PageTest, MultiStreamNoneGolden) {
-  ASSERT_TRUE(writeMultiHTML(dir.str("n.html"), At(12), std::chrono::seconds(0), {}, AnalyzeMulti({})));
-  expectGolden(dir.path() / "n.html", "multi-stream-none.html");
+  ASSERT_TRUE(writeMultiHTML(dir.File("n.html"), At(12), std::chrono::seconds(0), {}, AnalyzeMulti({})));
+  expectGolden(dir.File("n.html"), "multi-stream-none.html");
 }
 
 TEST_F(PageTest, SingleStreamEdgeCases) {
@@ -129,8 +131,8 @@ TEST_F(PageTest, SingleStreamEdgeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(WriteHTML(dir.str("e.html"), SampleList(c.samples), EventList(c.events), meta, v));
-    std::string html = ReadFile(dir.path() / "e.html");
+    ASSERT_TRUE(WriteHTML(dir.File("e.html"), SampleList(c.samples), EventList(c.events), meta, v));
+    std::string html = ReadFile(dir.File("e.html"));
     for (const auto& s : c.present) EXPECT_NE(html.find(s), std::string::npos) << s;
     for (const auto& s : c.absent) EXPECT_EQ(html.find(s), std::string::npos) << s;
   }
@@ -163,10 +165,10 @@ TEST_F(PageTest, HostileTextsAreEscaped) {
     Meta meta{At(0), raw, 1, raw, raw, raw, std::chrono::seconds(1)};
     Verdict v{raw, raw, {raw, raw}};
     StreamBundle b{meta, SampleList({s}), EventList({e}), v};
-    ASSERT_TRUE(WriteHTML(dir.str("s.html"), SampleList({s}), EventList({e}), meta, v));
-    ASSERT_TRUE(writeMultiHTML(dir.str("m.html"), At(0), std::chrono::seconds(1), {b, b}, v));
+    ASSERT_TRUE(WriteHTML(dir.File("s.html"), SampleList({s}), EventList({e}), meta, v));
+    ASSERT_TRUE(writeMultiHTML(dir.File("m.html"), At(0), std::chrono::seconds(1), {b, b}, v));
     for (const char* page : {"s.html", "m.html"}) {
-      std::string html = ReadFile(dir.path() / page);
+      std::string html = ReadFile(dir.File(page));
       EXPECT_EQ(html.find(raw), std::string::npos) << page << " holds the raw text";
       EXPECT_NE(html.find(c.escaped), std::string::npos) << page;
       EXPECT_EQ(html.find("<script"), std::string::npos) << page;
