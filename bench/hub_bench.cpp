@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "discover/scripted_table.h"
+#include "testing/scripted_table.h"
 #include "hub/hub.h"
 #include "monitor/manual_target.h"
 

@@ -24,7 +24,7 @@ if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
 endif()
 
 # The engine libraries the targets link, compiled for the fuzzer.
-set(pv_fuzz_libs pv_base pv_net pv_monitor pv_discover pv_report pv_share pv_hub pv_console pv_ui_core)
+set(pv_fuzz_libs pv_base pv_net pv_monitor pv_discover pv_report pv_share pv_hub pv_console pv_ui_core pv_testing)
 foreach(lib ${pv_fuzz_libs})
   if(TARGET ${lib})
     get_target_property(kind ${lib} TYPE)
@@ -55,7 +55,7 @@ pv_fuzz_target(utf8_fuzz pv_base)
 pv_fuzz_target(html_escape_fuzz pv_report)
 pv_fuzz_target(csv_field_fuzz pv_report)
 if(TARGET pv_ui_core)
-  pv_fuzz_target(bound_call_fuzz pv_ui_core)
+  pv_fuzz_target(bound_call_fuzz pv_ui_core pv_testing)
 endif()
 # The share service's upload decoding: its one source file, compiled for the
 # fuzzer here, instead of the whole service library (SQLite, OpenSSL, HTTP).

@@ -26,7 +26,7 @@ target_link_libraries(pathvigil-share PRIVATE pv_share_service)
 
 if(pv_share_tests)
   add_executable(share_service_tests ${pv_share_tests})
-  target_link_libraries(share_service_tests PRIVATE pv_share_service GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(share_service_tests PRIVATE pv_share_service pv_testing GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(share_service_tests PRIVATE PV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(share_service_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS unit)

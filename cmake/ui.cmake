@@ -70,7 +70,7 @@ endif()
 # and the program's window fall-back (wine_e2e).
 if(ui_test_srcs AND NOT WIN32)
   add_executable(ui_tests ${ui_test_srcs})
-  target_link_libraries(ui_tests PRIVATE pv_ui_core PkgConfig::HTTPLIB GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(ui_tests PRIVATE pv_ui_core pv_testing PkgConfig::HTTPLIB GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(ui_tests PRIVATE
     PV_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     PV_FIXTURES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures"

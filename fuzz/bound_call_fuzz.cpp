@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "discover/scripted_table.h"
+#include "testing/scripted_table.h"
 #include "fuzz_check.h"
 #include "report_dir.h"
 #include "ui/bindings.h"

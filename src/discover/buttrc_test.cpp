@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace pv {
 
 // Readable failure output for server lists.
@@ -25,28 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    static int n = 0;
-    path_ = fs::temp_directory_path() / ("pv-buttrc-" + std::to_string(getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string write(const std::string& name, const std::string& content) const {
-    std::string p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  std::string path() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
+using pv::testing::TempDir;
 
 // Sets (or, with nullopt, unsets) an environment variable for one scope.
 class EnvOverride {
@@ -74,7 +55,7 @@ class EnvOverride {
 
 ButtRead readText(const std::string& content) {
   TempDir dir;
-  return ReadButtServers(dir.write("buttrc", content));
+  return ReadButtServers(dir.Write("buttrc", content));
 }
 
 struct FileCase {
@@ -230,7 +211,7 @@ TEST(ReadButtServers, LineLengthLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::string path = dir.write("buttrc", before + c.line + after);
+    std::string path = dir.Write("buttrc", before + c.line + after);
     ButtRead got = ReadButtServers(path);
     if (c.fails) {
       ASSERT_TRUE(got.Err.has_value());
@@ -252,16 +233,16 @@ TEST(ReadButtServers, LongLastLineWithoutLineFeed) {
 
 TEST(ReadButtServers, OpenAndReadErrors) {
   TempDir dir;
-  std::string missing = dir.path() + "/nope";
+  std::string missing = dir.Path() + "/nope";
   ButtRead got = ReadButtServers(missing);
   ASSERT_TRUE(got.Err.has_value());
   EXPECT_EQ(got.Err->message(), "open " + missing + ": No such file or directory");
   EXPECT_TRUE(got.Servers.empty());
 
   // A folder opens but cannot be read: the reading stops with an error.
-  got = ReadButtServers(dir.path());
+  got = ReadButtServers(dir.Path());
   ASSERT_TRUE(got.Err.has_value());
-  EXPECT_EQ(got.Err->message(), "read " + dir.path() + ": Is a directory");
+  EXPECT_EQ(got.Err->message(), "read " + dir.Path() + ": Is a directory");
   EXPECT_TRUE(got.Servers.empty());
 }
 
@@ -316,21 +297,21 @@ TEST(ReadButtServers, RealButtFiles) {
 
 TEST(ReadButtServers, LocatesTheFile) {
   TempDir home;
-  home.write(".buttrc", "host=192.0.2.10\nport=8000\n");
+  home.Write(".buttrc", "host=192.0.2.10\nport=8000\n");
   TempDir other;
-  std::string named = other.write("custom", "host=192.0.2.99\nport=9000\n");
-  EnvOverride homeVar("HOME", home.path());
+  std::string named = other.Write("custom", "host=192.0.2.99\nport=9000\n");
+  EnvOverride homeVar("HOME", home.Path());
 
   {
     EnvOverride buttrc("BUTTRC", std::nullopt);
-    ASSERT_EQ(buttrcPath().value_or(""), home.path() + "/.buttrc");
+    ASSERT_EQ(buttrcPath().value_or(""), home.Path() + "/.buttrc");
     ButtRead got = ReadButtServers();
     EXPECT_FALSE(got.Err.has_value());
     EXPECT_EQ(got.Servers, (std::vector<ButtServer>{{"", "192.0.2.10", 8000, "", ""}}));
   }
   {
     EnvOverride buttrc("BUTTRC", "");  // empty counts as unset
-    EXPECT_EQ(buttrcPath().value_or(""), home.path() + "/.buttrc");
+    EXPECT_EQ(buttrcPath().value_or(""), home.Path() + "/.buttrc");
   }
   {
     EnvOverride buttrc("BUTTRC", named);
@@ -340,7 +321,7 @@ TEST(ReadButtServers, LocatesTheFile) {
   }
   {
     // A missing named file is an error even though ~/.buttrc is fine.
-    std::string missing = other.path() + "/missing";
+    std::string missing = other.Path() + "/missing";
     EnvOverride buttrc("BUTTRC", missing);
     ButtRead got = ReadButtServers();
     ASSERT_TRUE(got.Err.has_value());

@@ -17,7 +17,7 @@ struct Conn {
   std::string State;          // always "ESTABLISHED" in a snapshot
   uint32_t PID = 0;
   std::string Process;        // executable base name, "pid:N", empty for PID 0
-  uint64_t BytesOut = 0;      // data bytes sent (acknowledged); 0 = unavailable
+  uint64_t BytesOut = 0;      // bytes sent and acknowledged (Linux also counts the SYN); 0 = unavailable
   uint64_t BytesIn = 0;       // data bytes received; 0 = unavailable
   bool LocalListening = false;  // the local port is one a server of this PC listens on
   int64_t Score = 0;          // set by ScoreCandidates

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "discover/scripted_table.h"
+#include "testing/scripted_table.h"
 
 namespace pv {
 namespace {

@@ -37,7 +37,4 @@ class TableSource {
   static std::unique_ptr<TableSource> CreateSystem();
 };
 
-/// Snapshot of the system table.
-inline Result<std::vector<Conn>> Snapshot() { return TableSource::System()->Snapshot(); }
-
 }  // namespace pv

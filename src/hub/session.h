@@ -1,8 +1,8 @@
 #pragma once
 // One monitored stream: a runner bound to a target, with the alive callback
 // that follows the encoder's connection through the TCP table on every tick
-// (new local port, new process id, the neighbouring server port). Also the
-// functions that turn discovery results into targets.
+// (new local port, new process id, the neighbouring server port). The
+// functions that turn discovery results into targets are in candidates.h.
 
 #include <functional>
 #include <memory>
@@ -17,23 +17,12 @@
 #include "discover/conn.h"
 #include "discover/shared_table.h"
 #include "discover/tcp_table.h"
+#include "hub/candidates.h"
 #include "monitor/records.h"
 #include "monitor/runner.h"
 #include "monitor/target.h"
 
 namespace pv {
-
-/// What the engine reads from the outside world. Every member may be left
-/// empty for the real thing; tests replace the table (a scripted one), the
-/// host-name lookup, the Now Playing probe and the runner's probe and clock.
-struct HubDeps {
-  std::shared_ptr<TableSource> Table;
-  std::function<void(std::vector<Conn>&)> Enrich;                        // EnrichHostnames
-  std::function<std::string(const std::string& host, Duration)> ProbeNP;  // ProbeNowPlayingURL
-  RunnerHooks Hooks;
-
-  std::shared_ptr<TableSource> table() const { return Table ? Table : TableSource::System(); }
-};
 
 class Session {
  public:
@@ -58,7 +47,6 @@ class Session {
   const Runner& GetRunner() const { return *runner_; }
   TimePoint Started() const { return started_; }
   SteadyTime StartedSteady() const { return startedSteady_; }
-  const Options& Opts() const { return opts_; }
   /// Closed when the runner's Run has returned.
   const ContextPtr& Done() const { return done_; }
 
@@ -87,22 +75,5 @@ class Session {
 AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<SharedTable> table);
 /// The same with a table of its own, read afresh on every call.
 AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<TableSource> table);
-
-/// Copies a connection's identity into a target (process and host name
-/// only when known).
-void applyConn(Target& target, const Conn& conn);
-/// Same program: trimmed, last path component, lower-cased, non-empty.
-bool sameProcess(std::string_view a, std::string_view b);
-
-/// Two table snapshots `wait` apart, host names, scoring: the candidates,
-/// best first.
-Result<std::vector<Conn>> ScanCandidates(Duration wait, const HubDeps& deps = {});
-/// The target that follows a connection (no Now Playing URL yet).
-Target targetFromConn(const Conn& c);
-/// One target per remote endpoint, the first connection of each winning.
-std::vector<Target> targetsFromConns(const std::vector<Conn>& conns);
-/// Sets the target's Now Playing URL from the option, or from a probe of
-/// the host name when no option is given.
-void resolveNP(Target& target, const std::string& npURL, const HubDeps& deps = {});
 
 }  // namespace pv

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "discover/scripted_table.h"
+#include "testing/scripted_table.h"
 
 namespace pv {
 namespace {

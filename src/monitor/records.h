@@ -1,6 +1,6 @@
 #pragma once
-// The records a runner produces: its settings, one sample per tick and the
-// events it raises.
+// The records a runner produces: one sample per tick and the events it
+// raises (its settings are in runner_config.h).
 
 #include <cstdint>
 #include <functional>
@@ -11,21 +11,9 @@
 #include "base/append_log.h"
 #include "base/duration.h"
 #include "base/timefmt.h"
+#include "monitor/runner_config.h"
 
 namespace pv {
-
-struct Config {
-  Duration Interval = std::chrono::seconds(1);
-  Duration ProbeTimeout = std::chrono::milliseconds(1500);
-  double HighRTTMs = 150;     // probe RTT at or above which high_rtt may be raised
-  double LossWarnPct = 5;     // failure share of the window for packet_loss
-  int64_t StallSeconds = 6;   // unchanged outbound count before tx_stall
-  bool NowPlayingPoll = true; // read the live flag every tick
-  Duration EventCooldown = std::chrono::seconds(20);  // spacing of high_rtt and of packet_loss
-};
-
-/// The constant default configuration.
-inline Config DefaultConfig() { return Config{}; }
 
 struct Sample {
   TimePoint Time;               // start of the tick

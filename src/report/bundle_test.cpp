@@ -6,7 +6,8 @@
 #include <fstream>
 
 #include "report/path_test_support.h"
-#include "report/test_support.h"
+#include "testing/fixed_time.h"
+#include "testing/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -59,7 +60,7 @@ TEST_F(BundleTest, SingleStreamFilesNamesAndVerdictText) {
   Meta meta;
   meta.GeneratedAt = At(0);
   meta.Process = "butt";
-  std::string folder = dir.str("a/b/c");  // parents missing
+  std::string folder = dir.File("a/b/c");  // parents missing
   WrittenReport r = WriteBundle(folder, SampleList({sample(0, 20), sample(2, 30)}), EventList(), meta);
   ASSERT_TRUE(r.ok()) << r.Err->message();
   EXPECT_EQ(r.HTMLPath, folder + "/pathvigil-20250301-142530.html");
@@ -119,44 +120,44 @@ TEST_F(BundleTest, PathReachesTheReports) {
   auto run = pv::testing::ExampleRun("provider");
   auto b = stream("radio.example.org:8005", "butt", run.samples, run.events);
   b.Path = pv::testing::ExamplePath();
-  WrittenReport r = WriteMultiBundle(dir.str("one"), std::chrono::hours(1), {b}, At(0));
+  WrittenReport r = WriteMultiBundle(dir.File("one"), std::chrono::hours(1), {b}, At(0));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.Verdict.Path.Where, kWhereProvider);
-  std::string text = ReadFile(dir.path() / "one" / kFiles[0]);
+  std::string text = ReadFile(std::filesystem::path(dir.Path()) / "one" / kFiles[0]);
   EXPECT_TRUE(text.ends_with("\nWhere on the path: the internet provider's network\n")) << text;
-  std::string html = ReadFile(dir.path() / "one" / kFiles[2]);
+  std::string html = ReadFile(std::filesystem::path(dir.Path()) / "one" / kFiles[2]);
   EXPECT_NE(html.find("<div class=\"seg degraded\" data-seg=\"router-provider\">"), std::string::npos);
   EXPECT_NE(html.find("<code>198.18.2.1</code>"), std::string::npos);
 
   auto own = pv::testing::ExampleRun("own_network");
   auto c = stream("b.example:8000", "ffmpeg", own.samples, own.events);
   c.Path = pv::testing::ExamplePath();
-  r = WriteMultiBundle(dir.str("two"), std::chrono::hours(1), {b, c}, At(0));
+  r = WriteMultiBundle(dir.File("two"), std::chrono::hours(1), {b, c}, At(0));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.Verdict.Likely, kLikelyClientPath);
   EXPECT_EQ(r.Verdict.Path.Text, "");  // the streams disagree
-  html = ReadFile(dir.path() / "two" / kFiles[2]);
+  html = ReadFile(std::filesystem::path(dir.Path()) / "two" / kFiles[2]);
   EXPECT_NE(html.find("Where on the path: <strong>the internet provider&#39;s network</strong>"), std::string::npos);
   EXPECT_NE(html.find("Where on the path: <strong>the presenter&#39;s own network (Wi-Fi, cable, router)</strong>"),
             std::string::npos);
-  EXPECT_EQ(ReadFile(dir.path() / "two" / kFiles[0]).find("Where on the path"), std::string::npos);
+  EXPECT_EQ(ReadFile(std::filesystem::path(dir.Path()) / "two" / kFiles[0]).find("Where on the path"), std::string::npos);
 
-  r = WriteMultiBundle(dir.str("agree"), std::chrono::hours(1), {b, b}, At(0));
+  r = WriteMultiBundle(dir.File("agree"), std::chrono::hours(1), {b, b}, At(0));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.Verdict.Path.Where, kWhereProvider);
-  EXPECT_TRUE(ReadFile(dir.path() / "agree" / kFiles[0])
+  EXPECT_TRUE(ReadFile(std::filesystem::path(dir.Path()) / "agree" / kFiles[0])
                   .ends_with("\nWhere on the path: the internet provider's network\n"));
 }
 
 TEST_F(BundleTest, OneStreamGivesSingleStreamLayout) {
   auto b = stream("radio.example.org:8005", "butt", {sample(0, 20)}, {Event{At(0), "disconnected", "x", 200}});
   b.Verdict = Verdict{"stored verdict is not used", "stable", {}};
-  WrittenReport r = WriteMultiBundle(dir.str(), std::chrono::hours(1), {b}, At(0));
+  WrittenReport r = WriteMultiBundle(dir.Path(), std::chrono::hours(1), {b}, At(0));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.Verdict.Likely, "client_path");  // a fresh analysis
-  std::string csv = ReadFile(dir.path() / kFiles[1]);
+  std::string csv = ReadFile(dir.File(kFiles[1]));
   EXPECT_TRUE(csv.starts_with("time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,"));
-  std::string html = ReadFile(dir.path() / kFiles[2]);
+  std::string html = ReadFile(dir.File(kFiles[2]));
   EXPECT_NE(html.find("<th>Live</th>"), std::string::npos);
   EXPECT_NE(html.find("Sample timeline (last 1)"), std::string::npos);
   EXPECT_NE(html.find("4m0s"), std::string::npos);   // the stream's own duration
@@ -166,31 +167,31 @@ TEST_F(BundleTest, OneStreamGivesSingleStreamLayout) {
 TEST_F(BundleTest, TwoStreamsGiveMultiStreamLayout) {
   auto a = stream("a.example:8005", "butt", {sample(0, 20)}, {});
   auto b = stream("b.example:8000", "ffmpeg", {sample(1, 30)}, {Event{At(1), "tx_stall", "", 0}});
-  WrittenReport r = WriteMultiBundle(dir.str(), std::chrono::hours(1), {a, b}, At(0));
+  WrittenReport r = WriteMultiBundle(dir.Path(), std::chrono::hours(1), {a, b}, At(0));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.Verdict.Likely, "inconclusive");
-  EXPECT_EQ(listing(dir.path()), kFiles);
-  std::string csv = ReadFile(dir.path() / kFiles[1]);
+  EXPECT_EQ(listing(dir.Path()), kFiles);
+  std::string csv = ReadFile(dir.File(kFiles[1]));
   EXPECT_TRUE(csv.starts_with("stream,process,time,"));
   EXPECT_LT(csv.find("a.example:8005,butt"), csv.find("b.example:8000,ffmpeg"));
-  std::string html = ReadFile(dir.path() / kFiles[2]);
+  std::string html = ReadFile(dir.File(kFiles[2]));
   EXPECT_NE(html.find("1h0m0s"), std::string::npos);
-  EXPECT_EQ(ReadFile(dir.path() / kFiles[0]),
+  EXPECT_EQ(ReadFile(dir.File(kFiles[0])),
             r.Verdict.Summary + "\n\n" + r.Verdict.Details[0] + "\n" + r.Verdict.Details[1] + "\n");
 }
 
 TEST_F(BundleTest, NoStreamsStillWritesAllThree) {
-  WrittenReport r = WriteMultiBundle(dir.str(), std::chrono::seconds(3), {}, At(0));
+  WrittenReport r = WriteMultiBundle(dir.Path(), std::chrono::seconds(3), {}, At(0));
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(listing(dir.path()), kFiles);
-  EXPECT_EQ(ReadFile(dir.path() / kFiles[1]),
+  EXPECT_EQ(listing(std::filesystem::path(dir.Path())), kFiles);
+  EXPECT_EQ(ReadFile(std::filesystem::path(dir.Path()) / kFiles[1]),
             "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note,"
             "router_rtt_ms,provider_rtt_ms\n");
-  EXPECT_EQ(ReadFile(dir.path() / kFiles[0]), "No streams were monitored.\n\n\n");
+  EXPECT_EQ(ReadFile(std::filesystem::path(dir.Path()) / kFiles[0]), "No streams were monitored.\n\n\n");
 }
 
 TEST_F(BundleTest, FolderThatIsAFileWritesNothing) {
-  std::string file = dir.str("plain");
+  std::string file = dir.File("plain");
   { std::ofstream(file) << "x"; }
   std::vector<std::string> folders = {file, file + "/sub"};
   for (const auto& folder : folders) {
@@ -206,7 +207,7 @@ TEST_F(BundleTest, FolderThatIsAFileWritesNothing) {
       EXPECT_TRUE(r.Verdict.Details.empty());
     }
   }
-  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"plain"});
+  EXPECT_EQ(listing(dir.Path()), std::vector<std::string>{"plain"});
 }
 
 // The order of writing decides what is left after a failure; a folder in
@@ -224,20 +225,20 @@ TEST_F(BundleTest, FailuresFollowWritingOrder) {
     for (size_t n : {1u, 2u}) {
       SCOPED_TRACE(std::string(c.blocked) + " streams=" + std::to_string(n));
       TempDir d;
-      fs::create_directory(d.path() / c.blocked);
+      fs::create_directory(d.File(c.blocked));
       std::vector<StreamBundle> bundles(n, stream("a:1", "butt", {sample(0, 20)}, {}));
-      WrittenReport r = WriteMultiBundle(d.str(), std::chrono::seconds(1), bundles, At(0));
+      WrittenReport r = WriteMultiBundle(d.Path(), std::chrono::seconds(1), bundles, At(0));
       bool verdictOnly = std::string(c.blocked).ends_with(".txt");
       EXPECT_EQ(r.ok(), verdictOnly);
       if (verdictOnly) {
-        EXPECT_EQ(r.HTMLPath, d.str(kFiles[2]));
+        EXPECT_EQ(r.HTMLPath, d.File(kFiles[2]));
       } else {
         EXPECT_EQ(r.HTMLPath, "");
-        EXPECT_EQ(r.Err->message(), "open " + d.str(c.blocked) + ": is a directory");
+        EXPECT_EQ(r.Err->message(), "open " + d.File(c.blocked) + ": is a directory");
       }
       EXPECT_EQ(r.Verdict.Likely, "stable");  // returned even on failure
       std::vector<std::string> files;
-      for (const auto& e : fs::directory_iterator(d.path()))
+      for (const auto& e : fs::directory_iterator(d.Path()))
         if (e.is_regular_file()) files.push_back(e.path().filename().string());
       std::sort(files.begin(), files.end());
       EXPECT_EQ(files, c.left);
@@ -252,16 +253,16 @@ TEST_F(BundleTest, SameSecondGetsTheNextFreeName) {
   auto first = stream("a:1", "first-encoder", {sample(0, 20), sample(1, 20), sample(2, 20)}, {});
   auto second = stream("a:1", "second-encoder", {sample(0, 20)}, {});
   auto third = stream("a:1", "third-encoder", {sample(0, 20)}, {});
-  WrittenReport r1 = WriteMultiBundle(dir.str(), std::chrono::seconds(1), {first, first}, At(0));
-  WrittenReport r2 = WriteMultiBundle(dir.str(), std::chrono::seconds(1), {second, second}, At(0));
+  WrittenReport r1 = WriteMultiBundle(dir.Path(), std::chrono::seconds(1), {first, first}, At(0));
+  WrittenReport r2 = WriteMultiBundle(dir.Path(), std::chrono::seconds(1), {second, second}, At(0));
   // Exactly one stream: the single-stream bundle, named the same way.
-  WrittenReport r3 = WriteMultiBundle(dir.str(), std::chrono::seconds(1), {third}, At(0));
+  WrittenReport r3 = WriteMultiBundle(dir.Path(), std::chrono::seconds(1), {third}, At(0));
   ASSERT_TRUE(r1.ok() && r2.ok() && r3.ok());
   const std::string stem = "pathvigil-20250301-142530";
-  EXPECT_EQ(r1.HTMLPath, dir.str(stem + ".html"));
-  EXPECT_EQ(r2.HTMLPath, dir.str(stem + "-2.html"));
-  EXPECT_EQ(r3.HTMLPath, dir.str(stem + "-3.html"));
-  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{
+  EXPECT_EQ(r1.HTMLPath, dir.File(stem + ".html"));
+  EXPECT_EQ(r2.HTMLPath, dir.File(stem + "-2.html"));
+  EXPECT_EQ(r3.HTMLPath, dir.File(stem + "-3.html"));
+  EXPECT_EQ(listing(dir.Path()), (std::vector<std::string>{
                                      stem + "-2-verdict.txt", stem + "-2.csv", stem + "-2.html",
                                      stem + "-3-verdict.txt", stem + "-3.csv", stem + "-3.html",
                                      stem + "-verdict.txt", stem + ".csv", stem + ".html"}));
@@ -273,22 +274,22 @@ TEST_F(BundleTest, SameSecondGetsTheNextFreeName) {
                {stem + "-2", "second-encoder", {"first-encoder", "third-encoder"}},
                {stem + "-3", "third-encoder", {"first-encoder", "second-encoder"}}};
   for (const auto& f : files) {
-    std::string html = ReadFile(dir.path() / (f.stem + ".html"));
+    std::string html = ReadFile(dir.File(f.stem + ".html"));
     EXPECT_NE(html.find(f.mine), std::string::npos) << f.stem;
     for (const char* o : f.others) EXPECT_EQ(html.find(o), std::string::npos) << f.stem << " holds " << o;
   }
-  EXPECT_NE(ReadFile(dir.path() / (stem + ".csv")).find("first-encoder"), std::string::npos);
-  EXPECT_NE(ReadFile(dir.path() / (stem + "-2.csv")).find("second-encoder"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.File(stem + ".csv")).find("first-encoder"), std::string::npos);
+  EXPECT_NE(ReadFile(dir.File(stem + "-2.csv")).find("second-encoder"), std::string::npos);
 
   // Any one file of a name takes it: a lone verdict text, or a lone page.
   TempDir other;
-  std::ofstream(other.path() / (stem + "-verdict.txt")) << "kept\n";
-  std::ofstream(other.path() / (stem + "-2.html")) << "kept\n";
-  WrittenReport r4 = WriteMultiBundle(other.str(), std::chrono::seconds(1), {first, first}, At(0));
+  std::ofstream(other.File(stem + "-verdict.txt")) << "kept\n";
+  std::ofstream(other.File(stem + "-2.html")) << "kept\n";
+  WrittenReport r4 = WriteMultiBundle(other.Path(), std::chrono::seconds(1), {first, first}, At(0));
   ASSERT_TRUE(r4.ok());
-  EXPECT_EQ(r4.HTMLPath, other.str(stem + "-3.html"));
-  EXPECT_EQ(ReadFile(other.path() / (stem + "-verdict.txt")), "kept\n");
-  EXPECT_EQ(ReadFile(other.path() / (stem + "-2.html")), "kept\n");
+  EXPECT_EQ(r4.HTMLPath, other.File(stem + "-3.html"));
+  EXPECT_EQ(ReadFile(other.File(stem + "-verdict.txt")), "kept\n");
+  EXPECT_EQ(ReadFile(other.File(stem + "-2.html")), "kept\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -10,7 +11,8 @@
 
 #include "base/text.h"
 #include "report/html.h"
-#include "report/test_support.h"
+#include "testing/fixed_time.h"
+#include "testing/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -385,8 +387,8 @@ TEST_F(ChartTest, EightStreamPageGolden) {
     bundles.push_back(std::move(b));
   }
   pv::testing::TempDir dir;
-  ASSERT_TRUE(writeMultiHTML(dir.str("m8.html"), At(900), std::chrono::seconds(600), bundles, AnalyzeMulti(bundles)));
-  std::string html = ReadFile(dir.path() / "m8.html");
+  ASSERT_TRUE(writeMultiHTML(dir.File("m8.html"), At(900), std::chrono::seconds(600), bundles, AnalyzeMulti(bundles)));
+  std::string html = ReadFile(dir.File("m8.html"));
   expectGolden(html, "multi-stream-8.html");
   // Eight charts, each placed before its stream's tables.
   size_t at = 0;

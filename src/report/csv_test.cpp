@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "report/test_support.h"
+#include "testing/fixed_time.h"
+#include "testing/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -74,8 +75,8 @@ std::vector<Sample> sampleRows() {
 TEST(WriteCSV, SingleStreamLayout) {
   pv::testing::UseUTC();
   TempDir dir;
-  ASSERT_TRUE(WriteCSV(dir.str("a.csv"), SampleList(sampleRows())));
-  EXPECT_EQ(ReadFile(dir.path() / "a.csv"),
+  ASSERT_TRUE(WriteCSV(dir.File("a.csv"), SampleList(sampleRows())));
+  EXPECT_EQ(ReadFile(std::filesystem::path(dir.Path()) / "a.csv"),
             "time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,bytes_out,note,"
             "router_rtt_ms,provider_rtt_ms\n"
             "2025-03-01T14:25:30Z,true,true,23.5,0.0,0.0,1,true,\"DJ, Test\",18446744073709551615,,0.5,12.0\n"
@@ -114,8 +115,8 @@ TEST(WriteCSV, OutsideTextsStayText) {
     s.Cycle = 1;
     s.LiveIsLive = true;
     s.LiveStreamer = c.text;
-    ASSERT_TRUE(WriteCSV(dir.str("s.csv"), SampleList({s})));
-    EXPECT_EQ(ReadFile(dir.path() / "s.csv"),
+    ASSERT_TRUE(WriteCSV(dir.File("s.csv"), SampleList({s})));
+    EXPECT_EQ(ReadFile(std::filesystem::path(dir.Path()) / "s.csv"),
               "time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,bytes_out,note,"
             "router_rtt_ms,provider_rtt_ms\n"
               "2025-03-01T14:25:30Z,false,false,-1.0,-1.0,0.0,1,true," + c.cell + ",0,,-1.0,-1.0\n");
@@ -123,9 +124,9 @@ TEST(WriteCSV, OutsideTextsStayText) {
     b.Meta.Endpoint = c.text;
     b.Meta.Process = c.text;
     b.Samples = SampleList({s});
-    ASSERT_TRUE(writeMultiCSV(dir.str("m.csv"), {b, b}));
+    ASSERT_TRUE(writeMultiCSV(dir.File("m.csv"), {b, b}));
     std::string row = c.cell + "," + c.cell + ",2025-03-01T14:25:30Z,false,false,-1.0,-1.0,0.0,1,true,0,,-1.0,-1.0\n";
-    EXPECT_EQ(ReadFile(dir.path() / "m.csv"),
+    EXPECT_EQ(ReadFile(std::filesystem::path(dir.Path()) / "m.csv"),
               "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note,"
             "router_rtt_ms,provider_rtt_ms\n" +
                   row + row);
@@ -140,8 +141,8 @@ TEST(WriteCSV, ZoneOffsetInTimes) {
   s.Time = At(0);
   Sample summer;
   summer.Time = TimePoint{std::chrono::seconds(1751379930)};  // 2025-07-01 14:25:30 UTC
-  ASSERT_TRUE(WriteCSV(dir.str("z.csv"), SampleList({s, summer})));
-  std::string text = ReadFile(dir.path() / "z.csv");
+  ASSERT_TRUE(WriteCSV(dir.File("z.csv"), SampleList({s, summer})));
+  std::string text = ReadFile(dir.File("z.csv"));
   EXPECT_NE(text.find("\n2025-03-01T15:25:30+01:00,"), std::string::npos) << text;
   EXPECT_NE(text.find("\n2025-07-01T16:25:30+02:00,"), std::string::npos) << text;
   pv::testing::UseUTC();
@@ -159,8 +160,8 @@ TEST(WriteCSV, MultiStreamLayoutAndOrder) {
   two.Meta.Endpoint = "192.0.2.10:8000";
   two.Meta.Process = "ff,mpeg";
   two.Samples = SampleList({rows[2]});
-  ASSERT_TRUE(writeMultiCSV(dir.str("m.csv"), {one, two}));
-  EXPECT_EQ(ReadFile(dir.path() / "m.csv"),
+  ASSERT_TRUE(writeMultiCSV(dir.File("m.csv"), {one, two}));
+  EXPECT_EQ(ReadFile(std::filesystem::path(dir.Path()) / "m.csv"),
             "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note,"
             "router_rtt_ms,provider_rtt_ms\n"
             "radio.example.org:8005,butt,2025-03-01T14:25:30Z,true,true,23.5,0.0,0.0,1,true,18446744073709551615,,0.5,12.0\n"
@@ -178,8 +179,8 @@ TEST(WriteCSV, ManyRecordsCrossBufferBoundaries) {
     s.Cycle = i;
     many.push_back(s);
   }
-  ASSERT_TRUE(WriteCSV(dir.str("big.csv"), SampleList(many)));
-  std::string text = ReadFile(dir.path() / "big.csv");
+  ASSERT_TRUE(WriteCSV(dir.File("big.csv"), SampleList(many)));
+  std::string text = ReadFile(dir.File("big.csv"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5001);
   EXPECT_TRUE(text.ends_with(",false,false,-1.0,0.0,0.0,4999,,,0,,-1.0,-1.0\n")) << text.substr(text.size() - 80);
   // Minute changes across the cached local-time conversion stay right.
@@ -192,8 +193,8 @@ TEST(WriteCSV, CreateErrorsAreReturned) {
     std::string path;
     std::string error;
   } cases[] = {
-      {dir.str("missing/a.csv"), "open " + dir.str("missing/a.csv") + ": no such file or directory"},
-      {dir.str(), "open " + dir.str() + ": is a directory"},
+      {dir.File("missing/a.csv"), "open " + dir.File("missing/a.csv") + ": no such file or directory"},
+      {dir.Path(), "open " + dir.Path() + ": is a directory"},
   };
   for (const auto& c : cases) {
     auto st = WriteCSV(c.path, SampleList());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,8 @@
 #include "base/text.h"
 #include "report/page_parts.h"
 #include "report/path_test_support.h"
-#include "report/test_support.h"
+#include "testing/fixed_time.h"
+#include "testing/temp_dir.h"
 #include "report/text_forms.h"
 
 namespace pv {
@@ -94,8 +96,8 @@ TEST_F(PageTest, SingleStreamGolden) {
   meta.Duration = std::chrono::milliseconds(8500);
   SampleList samples(dropSamples());
   EventList events(dropEvents());
-  ASSERT_TRUE(WriteHTML(dir.str("p.html"), samples, events, meta, Analyze(samples, events)));
-  expectGolden(dir.path() / "p.html", "single-stream.html");
+  ASSERT_TRUE(WriteHTML(dir.File("p.html"), samples, events, meta, Analyze(samples, events)));
+  expectGolden(dir.File("p.html"), "single-stream.html");
 }
 
 TEST_F(PageTest, MultiStreamGolden) {
@@ -109,8 +111,8 @@ TEST_F(PageTest, MultiStreamGolden) {
   b.Samples = SampleList({sample(1, true, 20, std::nullopt, 1), sample(3, true, 22, std::nullopt, 1)});
   b.Verdict = Analyze(b.Samples, b.Events);
   std::vector<StreamBundle> bundles = {a, b};
-  ASSERT_TRUE(writeMultiHTML(dir.str("m.html"), At(12), std::chrono::seconds(3606), bundles, AnalyzeMulti(bundles)));
-  expectGolden(dir.path() / "m.html", "multi-stream.html");
+  ASSERT_TRUE(writeMultiHTML(dir.File("m.html"), At(12), std::chrono::seconds(3606), bundles, AnalyzeMulti(bundles)));
+  expectGolden(dir.File("m.html"), "multi-stream.html");
 }
 
 // The path strip in its four states: trouble in the presenter's own
@@ -134,9 +136,9 @@ TEST_F(PageTest, PathStripGolden) {
     SampleList samples(run.samples);
     EventList events(run.events);
     Verdict v = Analyze(samples, events, pv::testing::ExamplePath());
-    ASSERT_TRUE(WriteHTML(dir.str(c.golden), samples, events, meta, v));
-    EXPECT_EQ(SegmentStates(ReadFile(dir.path() / c.golden)), c.segments);
-    expectGolden(dir.path() / c.golden, c.golden);
+    ASSERT_TRUE(WriteHTML(dir.File(c.golden), samples, events, meta, v));
+    EXPECT_EQ(SegmentStates(ReadFile(std::filesystem::path(dir.Path()) / c.golden)), c.segments);
+    expectGolden(std::filesystem::path(dir.Path()) / c.golden, c.golden);
   }
 }
 
@@ -156,11 +158,11 @@ TEST_F(PageTest, MultiStreamPathGolden) {
   }
   Verdict overall = AnalyzeMulti(bundles);
   ASSERT_EQ(overall.Path.Text, "beyond the provider");
-  ASSERT_TRUE(writeMultiHTML(dir.str("m.html"), At(62), std::chrono::seconds(58), bundles, overall));
-  std::string html = ReadFile(dir.path() / "m.html");
+  ASSERT_TRUE(writeMultiHTML(dir.File("m.html"), At(62), std::chrono::seconds(58), bundles, overall));
+  std::string html = ReadFile(std::filesystem::path(dir.Path()) / "m.html");
   EXPECT_EQ(CountOf(html, "Where on the path: "), 3u);  // the overall verdict and each stream
   EXPECT_EQ(CountOf(html, "<div class=\"path\">"), 2u);  // each stream; the overall card has no hops of its own
-  expectGolden(dir.path() / "m.html", "multi-stream-path.html");
+  expectGolden(std::filesystem::path(dir.Path()) / "m.html", "multi-stream-path.html");
 }
 
 TEST_F(PageTest, PathProbesUnavailable) {
@@ -170,8 +172,8 @@ TEST_F(PageTest, PathProbesUnavailable) {
   EventList events(run.events);
   Meta meta{At(60), "butt", 4711, "radio.example.org:8005", "198.18.3.10", "", std::chrono::seconds(56)};
   PathMap path{"", "", "198.18.3.10", "ICMP echo is not permitted on this system"};
-  ASSERT_TRUE(WriteHTML(dir.str("u.html"), samples, events, meta, Analyze(samples, events, path)));
-  std::string html = ReadFile(dir.path() / "u.html");
+  ASSERT_TRUE(WriteHTML(dir.File("u.html"), samples, events, meta, Analyze(samples, events, path)));
+  std::string html = ReadFile(std::filesystem::path(dir.Path()) / "u.html");
   const std::string reason = "ICMP echo is not permitted on this system";
   EXPECT_EQ(CountOf(html, "Where on the path: <strong>not known \xE2\x80\x94 " + reason + "</strong>"), 1u);
   EXPECT_EQ(CountOf(html, "<p class=\"muted\">Path probes: " + reason + "</p>"), 1u);
@@ -181,8 +183,8 @@ TEST_F(PageTest, PathProbesUnavailable) {
 }
 
 TEST_F(PageTest, MultiStreamNoneGolden) {
-  ASSERT_TRUE(writeMultiHTML(dir.str("n.html"), At(12), std::chrono::seconds(0), {}, AnalyzeMulti({})));
-  expectGolden(dir.path() / "n.html", "multi-stream-none.html");
+  ASSERT_TRUE(writeMultiHTML(dir.File("n.html"), At(12), std::chrono::seconds(0), {}, AnalyzeMulti({})));
+  expectGolden(dir.File("n.html"), "multi-stream-none.html");
 }
 
 TEST_F(PageTest, SingleStreamEdgeCases) {
@@ -215,8 +217,8 @@ TEST_F(PageTest, SingleStreamEdgeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(WriteHTML(dir.str("e.html"), SampleList(c.samples), EventList(c.events), meta, v));
-    std::string html = ReadFile(dir.path() / "e.html");
+    ASSERT_TRUE(WriteHTML(dir.File("e.html"), SampleList(c.samples), EventList(c.events), meta, v));
+    std::string html = ReadFile(dir.File("e.html"));
     for (const auto& s : c.present) EXPECT_NE(html.find(s), std::string::npos) << s;
     for (const auto& s : c.absent) EXPECT_EQ(html.find(s), std::string::npos) << s;
   }
@@ -253,10 +255,10 @@ TEST_F(PageTest, HostileTextsAreEscaped) {
     v.Path.Unavailable = raw;
     v.Path.Router.Addr = raw;
     StreamBundle b{meta, SampleList({s}), EventList({e}), PathMap{}, v};
-    ASSERT_TRUE(WriteHTML(dir.str("s.html"), SampleList({s}), EventList({e}), meta, v));
-    ASSERT_TRUE(writeMultiHTML(dir.str("m.html"), At(0), std::chrono::seconds(1), {b, b}, v));
+    ASSERT_TRUE(WriteHTML(dir.File("s.html"), SampleList({s}), EventList({e}), meta, v));
+    ASSERT_TRUE(writeMultiHTML(dir.File("m.html"), At(0), std::chrono::seconds(1), {b, b}, v));
     for (const char* page : {"s.html", "m.html"}) {
-      std::string html = ReadFile(dir.path() / page);
+      std::string html = ReadFile(dir.File(page));
       EXPECT_EQ(html.find(raw), std::string::npos) << page << " holds the raw text";
       EXPECT_NE(html.find(c.escaped), std::string::npos) << page;
       EXPECT_EQ(html.find("<script"), std::string::npos) << page;

@@ -74,10 +74,8 @@ class BufferedWriter {
     }
     writeSlow(data);
   }
-  void Put(char c) { Write(std::string_view(&c, 1)); }
   /// Writes what is buffered; returns the first error met so far.
   Status Flush();
-  bool failed() const { return err_.has_value(); }
 
  private:
   void writeSlow(std::string_view data);

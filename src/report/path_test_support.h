@@ -9,7 +9,8 @@
 
 #include "monitor/path_map.h"
 #include "monitor/records.h"
-#include "report/test_support.h"
+#include "testing/fixed_time.h"
+#include "testing/temp_dir.h"
 
 namespace pv::testing {
 

@@ -238,14 +238,4 @@ char* LocalTimeCache::put(char* p, TimePoint t, bool rfc) {
   return p + zoneLen_;
 }
 
-void LocalTimeCache::AppendTime(std::string& out, TimePoint t) {
-  char buf[kTimeRoom];
-  out.append(buf, PutTime(buf, t));
-}
-
-void LocalTimeCache::AppendRFC3339(std::string& out, TimePoint t) {
-  char buf[kTimeRoom];
-  out.append(buf, PutRFC3339(buf, t));
-}
-
 }  // namespace pv

@@ -66,8 +66,6 @@ class LocalTimeCache {
   /// kTimeRoom bytes of room, and returns the end.
   char* PutTime(char* p, TimePoint t) { return put(p, t, false); }
   char* PutRFC3339(char* p, TimePoint t) { return put(p, t, true); }
-  void AppendTime(std::string& out, TimePoint t);
-  void AppendRFC3339(std::string& out, TimePoint t);
 
  private:
   struct Parts {

@@ -1,7 +1,7 @@
 #pragma once
-// The report records and the verdict analysis: what one stream's samples and
-// events say about where its dropouts came from, and the overall verdict of
-// a run that watched several streams.
+// The verdict analysis: what one stream's samples and events say about where
+// its dropouts came from, and the overall verdict of a run that watched
+// several streams.
 
 #include <cstdint>
 #include <string>
@@ -12,6 +12,7 @@
 #include "base/timefmt.h"
 #include "monitor/records.h"
 #include "monitor/path_map.h"
+#include "report/meta.h"
 #include "report/path_finding.h"
 
 namespace pv {
@@ -30,25 +31,7 @@ struct Verdict {
   PathFinding Path{};                // where on the path the trouble sat, from the hop probes
 };
 
-/// What a report is about.
-struct Meta {
-  TimePoint GeneratedAt;   // when the report was made (shown in local time)
-  std::string Process;     // encoder process name, or "%d streams"
-  uint32_t PID = 0;        // 0 when not about one process
-  std::string Endpoint;    // Target.Addr(), or "multi-stream"
-  std::string RemoteIP;    // may be empty
-  std::string NPURL;       // Now Playing base URL; empty when none
-  pv::Duration Duration{}; // how long the stream (or run) was watched
-};
-
-/// One stream's share of a multi-stream report.
-struct StreamBundle {
-  pv::Meta Meta;
-  SampleList Samples;  // oldest first
-  EventList Events;    // oldest first
-  pv::PathMap Path;    // the hops the stream's path probes watched
-  pv::Verdict Verdict; // Analyze of Samples and Events
-};
+struct StreamBundle;  // report/stream_bundle.h
 
 /// The display label of a verdict code; an unknown code is its own label.
 std::string likelyLabel(std::string_view code);
@@ -66,3 +49,7 @@ Verdict Analyze(const SampleList& samples, const EventList& events, const PathMa
 Verdict AnalyzeMulti(const std::vector<StreamBundle>& bundles);
 
 }  // namespace pv
+
+// StreamBundle holds a Verdict, so its header comes after Verdict's; it is
+// included here so that users of AnalyzeMulti get it with this header.
+#include "report/stream_bundle.h"

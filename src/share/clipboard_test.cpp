@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "share/test_dir.h"
+#include "testing/temp_dir.h"
 
 namespace pv {
 namespace {
@@ -45,15 +45,15 @@ class ScopedPath {
 // (as xclip does while it owns the selection) after recording its pid.
 void writeFakeProgram(const TempDir& dir, const std::string& name, int code, bool linger = false) {
   std::string script = "#!/bin/sh\n";
-  script += "printf '%s\\n' \"$@\" > '" + dir.file(name + ".argv") + "'\n";
-  script += "/bin/cat > '" + dir.file(name + ".text") + "'\n";
+  script += "printf '%s\\n' \"$@\" > '" + dir.File(name + ".argv") + "'\n";
+  script += "/bin/cat > '" + dir.File(name + ".text") + "'\n";
   if (linger) {
-    script += "echo $$ > '" + dir.file(name + ".pid") + "'\n";
+    script += "echo $$ > '" + dir.File(name + ".pid") + "'\n";
     script += "exec /bin/sleep 30\n";
   }
   script += "exit " + std::to_string(code) + "\n";
-  dir.write(name, script);
-  chmod(dir.file(name).c_str(), 0755);
+  dir.Write(name, script);
+  chmod(dir.File(name).c_str(), 0755);
 }
 
 struct FakeProgram {
@@ -110,7 +110,7 @@ TEST(CopyToClipboard, PicksTheFirstWorkingProgram) {
     for (const auto& p : c.programs) writeFakeProgram(dir, p.name, p.code);
     Status s;
     {
-      ScopedPath path(dir.path());
+      ScopedPath path(dir.Path());
       s = CopyToClipboard(text);
     }
     if (*c.wantError) {
@@ -118,14 +118,14 @@ TEST(CopyToClipboard, PicksTheFirstWorkingProgram) {
       EXPECT_EQ(s.error().message(), c.wantError);
     } else {
       ASSERT_TRUE(s) << s.error().message();
-      EXPECT_EQ(dir.read(std::string(c.usedProgram) + ".text"), text);
-      EXPECT_EQ(dir.read(std::string(c.usedProgram) + ".argv"), c.wantArgv);
+      EXPECT_EQ(dir.Read(std::string(c.usedProgram) + ".text"), text);
+      EXPECT_EQ(dir.Read(std::string(c.usedProgram) + ".argv"), c.wantArgv);
     }
     // Programs after the one that took the text were never started.
     bool after = false;
     for (const auto& p : c.programs) {
       if (after) {
-        EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(p.name) + ".text"))) << p.name;
+        EXPECT_FALSE(std::filesystem::exists(dir.File(std::string(p.name) + ".text"))) << p.name;
       }
       if (std::string(p.name) == c.usedProgram) after = true;
     }
@@ -137,9 +137,9 @@ TEST(CopyToClipboard, LargeTextArrivesWhole) {
   writeFakeProgram(dir, "xclip", 0);
   std::string text;
   for (int i = 0; i < 40000; ++i) text += "line " + std::to_string(i) + "\n";  // well past a pipe's 64 KiB
-  ScopedPath path(dir.path());
+  ScopedPath path(dir.Path());
   ASSERT_TRUE(CopyToClipboard(text));
-  EXPECT_EQ(dir.read("xclip.text"), text);
+  EXPECT_EQ(dir.Read("xclip.text"), text);
 }
 
 TEST(CopyToClipboard, ProgramThatStaysRunningDoesNotBlock) {
@@ -147,16 +147,16 @@ TEST(CopyToClipboard, ProgramThatStaysRunningDoesNotBlock) {
   writeFakeProgram(dir, "xclip", 0, /*linger=*/true);
   Status s;
   {
-    ScopedPath path(dir.path());
+    ScopedPath path(dir.Path());
     s = CopyToClipboard("link");
   }
   ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ(dir.read("xclip.text"), "link");
+  EXPECT_EQ(dir.Read("xclip.text"), "link");
   // The stand-in records its pid after reading the text; wait for it (bounded)
   // and end it ourselves.
   std::string pid;
   for (int i = 0; i < 100 && pid.empty(); ++i) {
-    pid = dir.read("xclip.pid");
+    pid = dir.Read("xclip.pid");
     if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_FALSE(pid.empty());

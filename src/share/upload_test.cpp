@@ -20,7 +20,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "share/test_dir.h"
+#include "testing/temp_dir.h"
 #include "share_base.h"
 
 namespace pv {
@@ -161,11 +161,11 @@ TEST(UploadReportToOrvento, SendsTheReportAsOneJsonDocument) {
   for (const auto& c : kRequestCases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    dir.write(c.htmlName, page);
-    if (*c.csvName) dir.write(c.csvName, c.wantCsv);
+    dir.Write(c.htmlName, page);
+    if (*c.csvName) dir.Write(c.csvName, c.wantCsv);
     size_t before = svc.seen().size();
 
-    auto link = UploadReportToOrvento(dir.file(c.htmlName), c.verdict, sampleMeta());
+    auto link = UploadReportToOrvento(dir.File(c.htmlName), c.verdict, sampleMeta());
     ASSERT_TRUE(link) << link.error().message();
     EXPECT_EQ(*link, "https://share.example/diag/x");
 
@@ -213,12 +213,12 @@ TEST(UploadReportToOrvento, InvalidUtf8IsRepairedNotFatal) {
   FakeShareService svc;
   svc.answer(200, R"({"url":"https://share.example/diag/y"})");
   TempDir dir;
-  dir.write("r.html", "caf\xE9 page");
+  dir.Write("r.html", "caf\xE9 page");
   Meta meta = sampleMeta();
   meta.Process = "enc\xFF";
   UploadSettings s;
   s.Base = svc.base();
-  auto link = UploadReportToOrvento(dir.file("r.html"), sampleVerdict(), meta, s);
+  auto link = UploadReportToOrvento(dir.File("r.html"), sampleVerdict(), meta, s);
   ASSERT_TRUE(link) << link.error().message();
   auto doc = nlohmann::json::parse(svc.seen().at(0).body);
   EXPECT_EQ(doc["html"], "caf\xEF\xBF\xBD page");
@@ -298,11 +298,11 @@ TEST(UploadReportToOrvento, ReadsTheAnswer) {
   FakeShareService svc;
   ScopedEnv base("PATHVIGIL_SHARE_BASE", svc.base());
   TempDir dir;
-  dir.write("r.html", "<p>report</p>");
+  dir.Write("r.html", "<p>report</p>");
   for (const auto& c : kAnswerCases) {
     SCOPED_TRACE(c.label);
     svc.answer(c.status, c.body);
-    auto link = UploadReportToOrvento(dir.file("r.html"), sampleVerdict(), sampleMeta());
+    auto link = UploadReportToOrvento(dir.File("r.html"), sampleVerdict(), sampleMeta());
     if (!c.wantLink.empty()) {
       ASSERT_TRUE(link) << link.error().message();
       EXPECT_EQ(*link, withBase(c.wantLink, svc.base()));
@@ -330,9 +330,9 @@ TEST(UploadReportToOrvento, MissingPageIsAnErrorAndNothingIsSent) {
   FakeShareService svc;
   ScopedEnv base("PATHVIGIL_SHARE_BASE", svc.base());
   TempDir dir;
-  auto link = UploadReportToOrvento(dir.file("gone.html"), sampleVerdict(), sampleMeta());
+  auto link = UploadReportToOrvento(dir.File("gone.html"), sampleVerdict(), sampleMeta());
   ASSERT_FALSE(link);
-  EXPECT_EQ(link.error().message(), "read html: open " + dir.file("gone.html") + ": No such file or directory");
+  EXPECT_EQ(link.error().message(), "read html: open " + dir.File("gone.html") + ": No such file or directory");
   EXPECT_TRUE(svc.seen().empty());
 }
 
@@ -349,11 +349,11 @@ TEST(UploadReportToOrvento, ServiceThatNeverAnswersHitsTheTimeLimit) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
 
   TempDir dir;
-  dir.write("r.html", "<p>report</p>");
+  dir.Write("r.html", "<p>report</p>");
   UploadSettings s;
   s.Base = fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port));
   s.Timeout = 300ms;
-  auto link = UploadReportToOrvento(dir.file("r.html"), sampleVerdict(), sampleMeta(), s);
+  auto link = UploadReportToOrvento(dir.File("r.html"), sampleVerdict(), sampleMeta(), s);
   close(fd);
   ASSERT_FALSE(link);
   EXPECT_TRUE(link.error().message().starts_with("upload failed: Operation timed out")) << link.error().message();
@@ -367,11 +367,11 @@ struct AddressCase {
 
 TEST(UploadReportToOrvento, UnusableBaseAddresses) {
   TempDir dir;
-  dir.write("r.html", "<p>report</p>");
+  dir.Write("r.html", "<p>report</p>");
   // Nothing listens on port 1 of loopback: the connection is refused.
   const AddressCase cases[] = {
       {"malformed", "://no-scheme", "parse \"://no-scheme/api/public/pathvigil\": "},
-      {"not a web address", "file://" + dir.path(), "upload failed: "},
+      {"not a web address", "file://" + dir.Path(), "upload failed: "},
       {"refused", "http://127.0.0.1:1", "upload failed: "},
   };
   for (const auto& c : cases) {
@@ -379,12 +379,12 @@ TEST(UploadReportToOrvento, UnusableBaseAddresses) {
     UploadSettings s;
     s.Base = c.base;
     s.Timeout = 5s;
-    auto link = UploadReportToOrvento(dir.file("r.html"), sampleVerdict(), sampleMeta(), s);
+    auto link = UploadReportToOrvento(dir.File("r.html"), sampleVerdict(), sampleMeta(), s);
     ASSERT_FALSE(link);
     EXPECT_TRUE(link.error().message().starts_with(c.wantPrefix)) << link.error().message();
   }
   // The file: address neither read nor wrote anything there.
-  EXPECT_FALSE(std::filesystem::exists(dir.file("api")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("api")));
 }
 
 TEST(CsvPathFor, ReplacesOnlyAFinalHtml) {
@@ -423,30 +423,30 @@ bool makeCertificate(const TempDir& dir) {
   std::string cmd = fmt::format(
       "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost "
       "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -days 1 -keyout '{}' -out '{}' >/dev/null 2>&1",
-      dir.file("key.pem"), dir.file("cert.pem"));
+      dir.File("key.pem"), dir.File("cert.pem"));
   return std::system(cmd.c_str()) == 0;
 }
 
 TEST(UploadReportToOrvento, OverHttpsWithATrustedCertificate) {
   TempDir dir;
   if (!makeCertificate(dir)) GTEST_SKIP() << "openssl could not make a test certificate";
-  auto ssl = std::make_unique<httplib::SSLServer>(dir.file("cert.pem").c_str(), dir.file("key.pem").c_str());
+  auto ssl = std::make_unique<httplib::SSLServer>(dir.File("cert.pem").c_str(), dir.File("key.pem").c_str());
   ASSERT_TRUE(ssl->is_valid());
   FakeShareService svc(std::move(ssl));
   svc.answer(201, R"({"token":"tls-token"})");
-  dir.write("r.html", "<p>report</p>");
+  dir.Write("r.html", "<p>report</p>");
 
   UploadSettings s;
   s.Base = svc.base("https");
-  s.CAFile = dir.file("cert.pem");
-  auto link = UploadReportToOrvento(dir.file("r.html"), sampleVerdict(), sampleMeta(), s);
+  s.CAFile = dir.File("cert.pem");
+  auto link = UploadReportToOrvento(dir.File("r.html"), sampleVerdict(), sampleMeta(), s);
   ASSERT_TRUE(link) << link.error().message();
   EXPECT_EQ(*link, svc.base("https") + "/diag/tls-token");
   ASSERT_EQ(svc.seen().size(), 1u);
 
   // Without that authority the same server is not trusted.
   s.CAFile.clear();
-  auto untrusted = UploadReportToOrvento(dir.file("r.html"), sampleVerdict(), sampleMeta(), s);
+  auto untrusted = UploadReportToOrvento(dir.File("r.html"), sampleVerdict(), sampleMeta(), s);
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(untrusted.error().message().starts_with("upload failed: ")) << untrusted.error().message();
   EXPECT_EQ(svc.seen().size(), 1u);

@@ -19,7 +19,7 @@ EnvLookup envOf(std::map<std::string, std::string> vars) {
 
 TEST(LoadSettings, FlagsOverEnvironmentOverConfigFileOverDefaults) {
   testing::TempDir dir;
-  std::string conf = dir.file("share.conf");
+  std::string conf = dir.File("share.conf");
   std::ofstream(conf) << "# a station's settings\n"
                          "listen = 0.0.0.0:9000\n"
                          "data = /var/lib/pvshare\n"
@@ -42,7 +42,7 @@ TEST(LoadSettings, FlagsOverEnvironmentOverConfigFileOverDefaults) {
 
 TEST(LoadSettings, ConfigFileFromTheEnvironmentAndTrailingSlashDropped) {
   testing::TempDir dir;
-  std::string conf = dir.file("c");
+  std::string conf = dir.File("c");
   std::ofstream(conf) << "public_url = https://share.example.net//\nlisten = [::1]:8443\n";
   auto r = LoadSettings({}, envOf({{"PATHVIGIL_SHARE_CONFIG", conf}}));
   ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -76,7 +76,7 @@ TEST(LoadSettings, RefusesWhatItCannotUse) {
 
 TEST(LoadSettings, ConfigFileErrorsNameTheLine) {
   testing::TempDir dir;
-  std::string conf = dir.file("c");
+  std::string conf = dir.File("c");
   std::ofstream(conf) << "listen = 127.0.0.1:1\nnonsense\n";
   auto r = LoadSettings({"--config=" + conf}, envOf({}));
   ASSERT_FALSE(r.has_value());

@@ -43,7 +43,7 @@ class Running {
     s.ListenHost = "127.0.0.1";
     s.ListenPort = 0;
     s.DeskPassword = std::move(password);
-    auto store = OpenSqliteStore(dir_.file("r.sqlite3"));
+    auto store = OpenSqliteStore(dir_.File("r.sqlite3"));
     EXPECT_TRUE(store.has_value());
     ServerHooks hooks;
     hooks.Now = [this] { return now_.load(); };
@@ -268,7 +268,7 @@ TEST(ShareServer, RetentionDeletesReportsOlderThanTheSetting) {
 TEST(ShareServer, SweepsOldReportsByItselfOnceItStarts) {
   TempDir dir;
   const int64_t now = 1'800'000'000;
-  auto store = OpenSqliteStore(dir.file("r.sqlite3"));
+  auto store = OpenSqliteStore(dir.File("r.sqlite3"));
   ASSERT_TRUE(store.has_value());
   ASSERT_TRUE((*store)->Put(testing::sampleReport(testing::tokenFor(1), now - 91 * 86400)).has_value());
   ASSERT_TRUE((*store)->Put(testing::sampleReport(testing::tokenFor(2), now - 89 * 86400)).has_value());

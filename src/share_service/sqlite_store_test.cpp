@@ -24,7 +24,7 @@ ListQuery query(std::string likely, std::string text, int page = 0, int perPage 
 
 TEST(SqliteStore, KeepsEachPartAndSurvivesReopening) {
   TempDir dir;
-  std::string path = dir.file("r.sqlite3");
+  std::string path = dir.File("r.sqlite3");
   {
     auto store = OpenSqliteStore(path);
     ASSERT_TRUE(store.has_value()) << store.error().message();
@@ -44,14 +44,14 @@ TEST(SqliteStore, KeepsEachPartAndSurvivesReopening) {
 
 TEST(SqliteStore, RefusesASecondReportUnderTheSameToken) {
   TempDir dir;
-  auto store = OpenSqliteStore(dir.file("r.sqlite3")).value();
+  auto store = OpenSqliteStore(dir.File("r.sqlite3")).value();
   ASSERT_TRUE(store->Put(sampleReport(tokenFor(1), 1)).has_value());
   EXPECT_FALSE(store->Put(sampleReport(tokenFor(1), 2)).has_value());
 }
 
 TEST(SqliteStore, ListsNewestFirstWithFiltersAndPages) {
   TempDir dir;
-  auto store = OpenSqliteStore(dir.file("r.sqlite3")).value();
+  auto store = OpenSqliteStore(dir.File("r.sqlite3")).value();
   for (int i = 0; i < 7; i++) ASSERT_TRUE(store->Put(sampleReport(tokenFor(i), 100 + i)).has_value());
   ASSERT_TRUE(store->Put(sampleReport(tokenFor(50), 200, "client_path", "obs64.exe", "10.0.0.9:8000")).has_value());
   ASSERT_TRUE(store->Put(sampleReport(tokenFor(51), 201, "server_side", "100%_real", "h:1")).has_value());
@@ -92,7 +92,7 @@ TEST(SqliteStore, ListsNewestFirstWithFiltersAndPages) {
 
 TEST(SqliteStore, DeletesOneReportOrAllOlderOnes) {
   TempDir dir;
-  auto store = OpenSqliteStore(dir.file("r.sqlite3")).value();
+  auto store = OpenSqliteStore(dir.File("r.sqlite3")).value();
   for (int i = 0; i < 5; i++) ASSERT_TRUE(store->Put(sampleReport(tokenFor(i), 10 * i)).has_value());
   EXPECT_EQ(store->Delete(tokenFor(4)).value(), true);
   EXPECT_EQ(store->Delete(tokenFor(4)).value(), false);
@@ -104,7 +104,7 @@ TEST(SqliteStore, DeletesOneReportOrAllOlderOnes) {
 
 TEST(SqliteStore, WritersAndReadersOnManyThreads) {
   TempDir dir;
-  auto store = OpenSqliteStore(dir.file("r.sqlite3")).value();
+  auto store = OpenSqliteStore(dir.File("r.sqlite3")).value();
   constexpr int kThreads = 4, kEach = 25;
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
@@ -126,9 +126,9 @@ TEST(SqliteStore, WritersAndReadersOnManyThreads) {
 
 TEST(SqliteStore, UsesWriteAheadLogging) {
   TempDir dir;
-  auto store = OpenSqliteStore(dir.file("r.sqlite3")).value();
+  auto store = OpenSqliteStore(dir.File("r.sqlite3")).value();
   ASSERT_TRUE(store->Put(sampleReport(tokenFor(1), 1)).has_value());
-  EXPECT_TRUE(std::filesystem::exists(dir.file("r.sqlite3-wal")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("r.sqlite3-wal")));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the share service's tests: a fresh folder under the build
-// tree and a report as the program would upload it.
+// Shared pieces of the share service's tests: a fresh folder (the common
+// TempDir) and a report as the program would upload it.
 
 #include <filesystem>
 #include <string>
@@ -8,25 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "share_service/report_store.h"
+#include "testing/temp_dir.h"
 
 namespace pv::share::testing {
 
-/// A folder of its own under the build tree, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::path(PV_BINARY_DIR) / "tmp" / "share_service" /
-            (std::string(info->test_suite_name()) + "." + info->name());
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using pv::testing::TempDir;
 
 inline StoredReport sampleReport(std::string token, int64_t created, std::string likely = "stable",
                                  std::string process = "butt.exe", std::string endpoint = "198.18.0.2:8005") {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "discover/scripted_table.h"
+#include "testing/scripted_table.h"
 
 namespace pv {
 namespace {

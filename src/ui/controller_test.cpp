@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "discover/scripted_table.h"
+#include "testing/scripted_table.h"
 #include "share/upload.h"
 
 namespace pv {

@@ -23,7 +23,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "discover/scripted_table.h"
+#include "testing/scripted_table.h"
 #include "share/upload.h"
 #include "ui/bindings.h"
 #include "ui/controller.h"

@@ -90,11 +90,11 @@ struct TypedInRun {
   // moreArgs go at the end of the command line.
   RunResult Run(const std::vector<std::string>& moreArgs, Output where) {
     std::vector<std::string> argv{kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
-                                  "--duration", "5s", "--out", dir.file("reports")};
+                                  "--duration", "5s", "--out", dir.File("reports")};
     argv.insert(argv.end(), moreArgs.begin(), moreArgs.end());
     return runProcess(argv,
                       {"PATHVIGIL_SHARE_BASE=" + share.base(), "PATH=" + fakeClipboardDir(dir),
-                       "BUTTRC=" + dir.file("no-buttrc")},
+                       "BUTTRC=" + dir.File("no-buttrc")},
                       60s, {}, where);
   }
 
@@ -128,7 +128,7 @@ TEST(ConsoleRun, ManualTargetRunsToItsAutoStopAndSharesTheReport) {
                            "  [" + key + "] [connected] ",
                            "\n" + kSeparator,
                            "\nVERDICT: ",
-                           "\n\nReport written to:\n  " + dir.file("reports") + "/pathvigil-",
+                           "\n\nReport written to:\n  " + dir.File("reports") + "/pathvigil-",
                            "\nUploading to 127.0.0.1\u2026\n",
                            "Share link (copied): " + link + "\nPaste that URL to Tessivane support.\n",
                        });
@@ -150,7 +150,7 @@ TEST(ConsoleRun, ManualTargetRunsToItsAutoStopAndSharesTheReport) {
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Report written to:\n  (.*)\\.html\n  (.*)\\.csv\n")));
   EXPECT_EQ(m[1].str(), m[2].str());
   std::string stem = std::filesystem::path(m[1].str()).filename().string();
-  EXPECT_EQ(reportFiles(dir.file("reports")),
+  EXPECT_EQ(reportFiles(dir.File("reports")),
             (std::vector<std::string>{stem + "-verdict.txt", stem + ".csv", stem + ".html"}));
 
   // The service got the page that was written, and the link reached the clipboard.
@@ -161,7 +161,7 @@ TEST(ConsoleRun, ManualTargetRunsToItsAutoStopAndSharesTheReport) {
   EXPECT_EQ(doc["meta"]["endpoint"], "multi-stream");
   EXPECT_EQ(doc["meta"]["pid"], 0);
   EXPECT_TRUE(std::regex_match(doc["meta"]["process"].get<std::string>(), std::regex("\\d+ streams")));
-  EXPECT_EQ(readFile(dir.file("clipboard.txt")), link);
+  EXPECT_EQ(readFile(dir.File("clipboard.txt")), link);
 }
 
 // On a terminal the status line overwrites itself at every interval and
@@ -213,9 +213,9 @@ TEST_P(ConsoleRunSignals, FirstStopsSecondIsSwallowed) {
     }
   };
   RunResult r = runProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
-                            "--out", dir.file("reports")},
+                            "--out", dir.File("reports")},
                            {"PATHVIGIL_SHARE_BASE=" + share.base(), "PATH=" + fakeClipboardDir(dir),
-                            "BUTTRC=" + dir.file("no-buttrc")},
+                            "BUTTRC=" + dir.File("no-buttrc")},
                            60s, watch);
   ASSERT_FALSE(r.timedOut) << r.out;
   EXPECT_TRUE(firstSent);
@@ -225,7 +225,7 @@ TEST_P(ConsoleRunSignals, FirstStopsSecondIsSwallowed) {
   expectInOrder(r.out, {"Press Ctrl+C to stop and write the report.\n", kSeparator, "\n" + kSeparator,
                         "\nVERDICT: ", "Report written to:\n", "\nUploading to 127.0.0.1\u2026\n",
                         "Share link (copied): " + share.base() + "/diag/slow-token\n"});
-  EXPECT_EQ(reportFiles(dir.file("reports")).size(), 3u);
+  EXPECT_EQ(reportFiles(dir.File("reports")).size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(InterruptAndTerminate, ConsoleRunSignals, ::testing::Values(SIGINT, SIGTERM),
@@ -253,16 +253,16 @@ TEST(ConsoleRun, FailedUploadKeepsTheLocalReport) {
   LoopbackHarbor harbor;
   // Nothing listens on port 1 of loopback.
   RunResult r = runProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
-                            "--duration", "1s", "--out", dir.file("elsewhere")},
+                            "--duration", "1s", "--out", dir.File("elsewhere")},
                            {"PATHVIGIL_SHARE_BASE=http://127.0.0.1:1", "PATH=" + fakeClipboardDir(dir)}, 60s);
   ASSERT_FALSE(r.timedOut) << r.out;
   EXPECT_EQ(r.code, 0) << r.err;
   // The hint names the folder that holds the report: the out option's.
   expectInOrder(r.out, {"\nUploading to 127.0.0.1\u2026\n", "Upload failed: upload failed: ",
-                        "\nYou can still send the local HTML file from " + dir.file("elsewhere") + "\n"});
-  EXPECT_TRUE(r.out.ends_with("You can still send the local HTML file from " + dir.file("elsewhere") + "\n"));
-  EXPECT_EQ(reportFiles(dir.file("elsewhere")).size(), 3u);
-  EXPECT_FALSE(std::filesystem::exists(dir.file("clipboard.txt")));
+                        "\nYou can still send the local HTML file from " + dir.File("elsewhere") + "\n"});
+  EXPECT_TRUE(r.out.ends_with("You can still send the local HTML file from " + dir.File("elsewhere") + "\n"));
+  EXPECT_EQ(reportFiles(dir.File("elsewhere")).size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("clipboard.txt")));
 }
 
 // The candidate listing sees the whole host's connections; a fresh network
@@ -292,7 +292,7 @@ TEST(ConsoleRun, ListingInAnEmptyNetwork) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    std::string buttrc = *c.buttrc ? std::string(PV_FIXTURES_DIR "/") + c.buttrc : dir.file("none");
+    std::string buttrc = *c.buttrc ? std::string(PV_FIXTURES_DIR "/") + c.buttrc : dir.File("none");
     RunResult r = runProcess({"unshare", "-n", kBinary, "--list"}, {"BUTTRC=" + buttrc}, 30s);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.code, 0) << r.err;
@@ -307,8 +307,8 @@ TEST(ConsoleRun, EmptyWatchWithoutWaiting) {
   if (!canUnshareNetwork()) GTEST_SKIP() << "needs root and unshare -n for an empty network namespace";
   TempDir dir;
   RunResult r = runProcess({"unshare", "-n", kBinary, "--cli", "--wait=false", "--duration", "2s", "--out",
-                            dir.file("reports")},
-                           {"BUTTRC=" + dir.file("none"), "PATHVIGIL_SHARE_BASE=http://127.0.0.1:1",
+                            dir.File("reports")},
+                           {"BUTTRC=" + dir.File("none"), "PATHVIGIL_SHARE_BASE=http://127.0.0.1:1",
                             "PATH=" + fakeClipboardDir(dir)},
                            60s);
   ASSERT_FALSE(r.timedOut);

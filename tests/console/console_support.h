@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 extern char** environ;
 
 namespace console_e2e {
@@ -43,22 +45,7 @@ inline const std::string kSeparator = [] {
   return s + "\n";
 }();
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pv-console-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using pv::testing::TempDir;
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -244,9 +231,9 @@ inline RunResult runProcess(const std::vector<std::string>& argv, const std::vec
 
 // A clipboard program for the run: records the text it was given.
 inline std::string fakeClipboardDir(const TempDir& dir) {
-  std::string bin = dir.file("bin");
+  std::string bin = dir.File("bin");
   std::filesystem::create_directory(bin);
-  std::string script = "#!/bin/sh\n/bin/cat > '" + dir.file("clipboard.txt") + "'\n";
+  std::string script = "#!/bin/sh\n/bin/cat > '" + dir.File("clipboard.txt") + "'\n";
   std::ofstream(bin + "/xclip") << script;
   chmod((bin + "/xclip").c_str(), 0755);
   return bin;

@@ -167,8 +167,8 @@ class HostileServer {
 class NamedEncoder {
  public:
   NamedEncoder(const TempDir& dir, const std::string& name, int port) {
-    std::filesystem::create_directories(dir.file("prog"));
-    path_ = dir.file("prog") + "/" + name;
+    std::filesystem::create_directories(dir.File("prog"));
+    path_ = dir.File("prog") + "/" + name;
     std::filesystem::copy_file("/bin/bash", path_, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
     std::string script = fmt::format("exec 3<>/dev/tcp/127.0.0.1/{}; read -r -u 3 line", port);
@@ -269,7 +269,7 @@ RunOutcome consoleRun(const TempDir& dir, const std::string& encoderName, Hostil
   // The encoder's connection is in the table before the first tick.
   std::this_thread::sleep_for(300ms);
   RunOutcome run;
-  run.out = dir.file("reports");
+  run.out = dir.File("reports");
   std::vector<std::string> argv = {kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
                                    "--interval", "1s", "--duration", std::to_string(seconds) + "s", "--out", run.out};
   if (np) {
@@ -277,10 +277,10 @@ RunOutcome consoleRun(const TempDir& dir, const std::string& encoderName, Hostil
     argv.push_back(np->base());
   }
   run.r = runProcess(argv,
-                     {"PATHVIGIL_SHARE_BASE=" + shareBase, "PATH=" + fakeClipboardDir(dir), "BUTTRC=" + dir.file("none")},
+                     {"PATHVIGIL_SHARE_BASE=" + shareBase, "PATH=" + fakeClipboardDir(dir), "BUTTRC=" + dir.File("none")},
                      120s);
-  run.clipped = std::filesystem::exists(dir.file("clipboard.txt"));
-  if (run.clipped) run.clip = readFile(dir.file("clipboard.txt"));
+  run.clipped = std::filesystem::exists(dir.File("clipboard.txt"));
+  if (run.clipped) run.clip = readFile(dir.File("clipboard.txt"));
   return run;
 }
 

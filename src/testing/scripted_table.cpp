@@ -1,4 +1,4 @@
-#include "discover/scripted_table.h"
+#include "testing/scripted_table.h"
 
 #include <utility>
 
