@@ -15,7 +15,8 @@ namespace {
 // The loss percentage always refers to this many most recent probes.
 constexpr size_t kProbeWindow = 60;
 constexpr auto kDefaultCooldown = std::chrono::seconds(20);
-// How long a hop probe's answer is waited for once the TCP probe has ended.
+// How long a hop probe's answer is waited for (a hop is nearer than the
+// harbor: its answer is due within milliseconds unless the path is in trouble).
 constexpr auto kHopGrace = std::chrono::milliseconds(250);
 
 Config normalized(Config cfg) {
@@ -206,11 +207,11 @@ void Runner::Tick(const AliveFunc& alive) {
     nps = takeNP();
     requestNP(t.NPURL);
   }
-  // The hop probes go out just before the TCP probe and are collected after
-  // it: at most one probe per hop per tick, since routers limit how many
-  // ICMP answers they send.
-  std::unique_ptr<HopProbe> routerProbe, providerProbe;
-  auto hopsSent = std::chrono::steady_clock::now();
+  // The hop probes go out just before the TCP probe, and their answers are
+  // read as they arrive, before the TCP probe starts: an answer read later
+  // would carry the TCP probe's time in its own. At most one probe per hop
+  // per tick, since routers limit how many ICMP answers they send; a hop is
+  // waited for at most kHopGrace, never beyond the probe limit.
   if (hasEndpoint(t) && hopsEnabled()) {
     PathHops hops;
     {
@@ -219,13 +220,21 @@ void Runner::Tick(const AliveFunc& alive) {
     }
     if (hops.Map.Harbor == t.RemoteIP && (hops.RouterTTL > 0 || hops.ProviderTTL > 0)) {
       if (auto sender = openHops(t.RemoteIP)) {
-        hopsSent = std::chrono::steady_clock::now();
+        auto hopsSent = std::chrono::steady_clock::now();
+        std::unique_ptr<HopProbe> routerProbe, providerProbe;
         if (hops.RouterTTL > 0) {
           if (auto p = (*sender)->Send(hops.RouterTTL)) routerProbe = std::move(*p);
         }
         if (hops.ProviderTTL > 0) {
           if (auto p = (*sender)->Send(hops.ProviderTTL)) providerProbe = std::move(*p);
         }
+        auto deadline = hopsSent + std::min<Duration>(kHopGrace, cfg_.ProbeTimeout);
+        auto rttOf = [&](HopProbe& p) {
+          HopAnswer a = p.Wait(deadline);
+          return a.What == HopAnswer::Kind::Silent ? -1.0 : a.RTTMs;
+        };
+        if (routerProbe) s.RouterRTTMs = rttOf(*routerProbe);
+        if (providerProbe) s.ProviderRTTMs = rttOf(*providerProbe);
       }
     }
   }
@@ -234,17 +243,6 @@ void Runner::Tick(const AliveFunc& alive) {
     std::string host = t.HostForProbe();
     rtt = hooks_.Probe ? hooks_.Probe(host, t.RemotePort, cfg_.ProbeTimeout)
                        : TCPConnectRTT(host, t.RemotePort, cfg_.ProbeTimeout);
-  }
-  if (routerProbe || providerProbe) {
-    // A hop is nearer than the harbor, so its answer is due by the time
-    // the TCP probe has ended; a little grace, never beyond the probe limit.
-    auto deadline = std::min(std::chrono::steady_clock::now() + kHopGrace, hopsSent + cfg_.ProbeTimeout);
-    auto rttOf = [&](HopProbe& p) {
-      HopAnswer a = p.Wait(deadline);
-      return a.What == HopAnswer::Kind::Silent ? -1.0 : a.RTTMs;
-    };
-    if (routerProbe) s.RouterRTTMs = rttOf(*routerProbe);
-    if (providerProbe) s.ProviderRTTMs = rttOf(*providerProbe);
   }
   if (readNP) {
     auto late = takeNP();

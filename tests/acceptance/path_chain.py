@@ -299,8 +299,13 @@ class PathSuite:
             for col in ("router_rtt_ms", "provider_rtt_ms", "rtt_ms"):
                 m, n, total = med(during, col)
                 if col in risen:
-                    chk.true(m is not None and m >= RISEN_MS,
-                             f"{col} rises on the congested segment: median {m} ms over {n}/{total}")
+                    # A hop probe is waited for a quarter of a second: behind
+                    # a full queue it goes unanswered, which shows the
+                    # trouble as well as a slow answer does.
+                    unanswered = col != "rtt_ms" and total and (total - n) >= total * 0.5
+                    chk.true((m is not None and m >= RISEN_MS) or unanswered,
+                             f"{col} rises or goes unanswered on the congested segment: "
+                             f"median {m} ms over {n}/{total}")
                 else:
                     chk.true(m is not None and m < CLEAN_MS,
                              f"{col} stays clean before the congested segment: median {m} ms over {n}/{total}")
@@ -395,9 +400,10 @@ def run_all(args, report=print):
 
 def scenario(s):
     """The chain's runs as one scenario of run_acceptance.py (s is its
-    suite): PV_PATH_DETAIL_CHECKS=1 adds the verdict's place on the path."""
+    suite), with the verdict's place on the path checked too
+    (PV_PATH_DETAIL_CHECKS=0 leaves that out)."""
     args = argparse.Namespace(binary=s.args.binary, only=os.environ.get("PV_PATH_RUNS", ""),
-                              path_detail_checks=os.environ.get("PV_PATH_DETAIL_CHECKS") == "1",
+                              path_detail_checks=os.environ.get("PV_PATH_DETAIL_CHECKS", "1") != "0",
                               keep=s.args.keep)
     chk = Check()
     results, _ = run_all(args, lambda line: chk.failures.append(line) if "mismatch" in line else
@@ -413,7 +419,7 @@ def main():
     ap.add_argument("--binary", required=True)
     ap.add_argument("--only", default="")
     ap.add_argument("--path-detail-checks", action="store_true",
-                    default=os.environ.get("PV_PATH_DETAIL_CHECKS") == "1",
+                    default=os.environ.get("PV_PATH_DETAIL_CHECKS", "1") != "0",
                     help="also check the verdict's place on the path and the hops on the page")
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
