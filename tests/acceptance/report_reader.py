@@ -6,6 +6,10 @@ import os
 import re
 from html.parser import HTMLParser
 
+# The line after a verdict's details that says where on the path the
+# trouble sat (on screen and in the verdict text).
+WHERE = "Where on the path: "
+
 # The fixed verdict sentences and the code each one stands for. A summary
 # that is not here (the multi-stream sentences) is matched by pattern.
 SUMMARY_CODES = {
@@ -160,6 +164,7 @@ class Outcome:
         self.lines = stdout_text.replace("\r", "\n").split("\n")
         self.summary = None
         self.details = []
+        self.where = None  # the "Where on the path: " line after the details
         self.html_path = self.csv_path = None
         self._parse_stdout()
         self.page = None
@@ -189,6 +194,8 @@ class Outcome:
                 while j < len(ls) and ls[j].startswith(" - "):
                     self.details.append(ls[j][3:])
                     j += 1
+                if j < len(ls) and ls[j].startswith(WHERE):
+                    self.where = ls[j][len(WHERE):]
             if line == "Report written to:" and i + 2 < len(ls):
                 self.html_path = ls[i + 1].strip()
                 self.csv_path = ls[i + 2].strip()
@@ -203,7 +210,14 @@ class Outcome:
         if not self.verdict_text:
             return []
         parts = self.verdict_text.split("\n")
-        return [p for p in parts[2:] if p]
+        return [p for p in parts[2:] if p and not p.startswith(WHERE)]
+
+    def verdict_text_where(self):
+        """The verdict text's "Where on the path: " line, without its label."""
+        for p in (self.verdict_text or "").split("\n"):
+            if p.startswith(WHERE):
+                return p[len(WHERE):]
+        return None
 
     def csv_dicts(self):
         return [dict(zip(self.csv_head, r)) for r in self.csv_rows]

@@ -126,6 +126,7 @@ class Suite:
         chk.eq(got, want_code, f"verdict code of the summary {o.summary!r}")
         chk.eq(o.verdict_text_summary(), o.summary, "verdict text summary line")
         chk.eq(o.verdict_text_details(), o.details, "verdict text details")
+        chk.eq(o.verdict_text_where(), o.where, "where on the path, in the verdict text and on screen")
         chk.true(o.page is not None, f"report page at {o.html_path!r}")
         if o.page is not None:
             chk.eq(o.page.verdict_code(), want_code, "verdict card class in the page")
