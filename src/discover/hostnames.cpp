@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/platform.h"
 #include "discover/score.h"
 
 namespace pv {
@@ -179,6 +180,13 @@ std::vector<Conn>& EnrichHostnames(std::vector<Conn>& conns, const ReverseResolv
 
 std::vector<Conn>& EnrichHostnames(std::vector<Conn>& conns) {
   return EnrichHostnames(conns, systemReverseLookup);
+}
+
+Result<std::vector<std::string>> systemReverseLookup(const std::string& addr) {
+  if (!IsIPLiteral(addr)) return Fail("lookup " + addr + ": unrecognized address");
+  auto name = SystemNameOfAddress(addr);
+  if (!name) return Fail("lookup " + addr + ": " + name.error().message());
+  return std::vector<std::string>{std::move(*name)};
 }
 
 }  // namespace pv

@@ -1,0 +1,202 @@
+#include "monitor/tcp_probe.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/platform.h"
+#include "base/text.h"
+#include "monitor/tcp_connect.h"
+
+namespace pv {
+namespace {
+
+using Clock = ConnectAttempts::Clock;
+
+// How long the attempts in flight get before the next address is tried
+// beside them.
+constexpr auto kNextAddressDelay = std::chrono::milliseconds(300);
+
+std::string lookupError(const std::string& host, const Error& why) {
+  return fmt::format("dial tcp: lookup {}: {}", host, why.message());
+}
+
+// State shared between a probe and its resolver thread. The thread may
+// outlive the probe (the resolver cannot be interrupted), so it only
+// touches this block, which it co-owns.
+struct Lookup {
+  std::string host;
+  uint16_t port = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  Result<std::vector<SocketAddress>> result;
+};
+
+// Resolves host within the deadline (nullopt deadline = no limit).
+Result<std::vector<SocketAddress>> resolve(const std::string& host, uint16_t port,
+                                           std::optional<Clock::time_point> deadline, const std::string& addr) {
+  if (host.empty() || IsIPLiteral(host)) {
+    // Address literals need no resolver: no thread, no waiting.
+    auto r = LookupTCP(host, port, !host.empty());
+    if (!r) return Fail(lookupError(host, r.error()));
+    return r;
+  }
+  auto lk = std::make_shared<Lookup>();
+  lk->host = host;
+  lk->port = port;
+  try {
+    std::thread([lk] {
+      auto r = LookupTCP(lk->host, lk->port, false);
+      std::lock_guard g(lk->mu);
+      lk->result = std::move(r);
+      lk->done = true;
+      lk->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return Fail(fmt::format("dial tcp {}: {}", addr, e.what()));
+  }
+  std::unique_lock g(lk->mu);
+  if (deadline) {
+    if (!lk->cv.wait_until(g, *deadline, [&] { return lk->done; })) {
+      return Fail(fmt::format("dial tcp {}: i/o timeout", addr));
+    }
+  } else {
+    lk->cv.wait(g, [&] { return lk->done; });
+  }
+  if (!lk->result) return Fail(lookupError(host, lk->result.error()));
+  return std::move(lk->result);
+}
+
+// The winner's set-up time, or the error of the first address (the one
+// the resolver preferred), as most dialers report it.
+struct Outcome {
+  std::optional<Duration> setup;
+  Error firstErr;
+};
+
+// The milliseconds from now to wakeAt for a wait (-1: no limit).
+int waitMillis(std::optional<Clock::time_point> wakeAt, Clock::time_point now) {
+  if (!wakeAt) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+}
+
+// Happy-eyeballs style: the addresses are tried in order, the next one
+// started when the ones in flight have not answered within
+// kNextAddressDelay (or have failed), and the first to connect wins. So a
+// blackholed first address costs that delay, not the whole limit.
+Outcome connectAny(const std::vector<SocketAddress>& list, std::optional<Clock::time_point> deadline) {
+  Outcome out;
+  bool firstKnown = false;
+  auto noteErr = [&](size_t index, Error e) {
+    if (index == 0 && !firstKnown) {
+      out.firstErr = std::move(e);
+      firstKnown = true;
+    }
+  };
+  std::unique_ptr<ConnectAttempts> live = ConnectAttempts::Create();
+  std::vector<Clock::time_point> started(list.size());
+  size_t next = 0;
+  Clock::time_point nextAt = Clock::now();
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    // Start further addresses: at once while nothing is in flight, else
+    // once the delay has passed.
+    while (next < list.size() && (live->Empty() || now >= nextAt)) {
+      auto begun = live->Begin(list[next], next);
+      if (!begun) {
+        noteErr(next, begun.error());
+        next++;
+        continue;
+      }
+      if (begun->doneAt) {
+        out.setup = *begun->doneAt - now;
+        return out;
+      }
+      started[next] = begun->started;
+      next++;
+      nextAt = now + kNextAddressDelay;
+    }
+    if (live->Empty()) {
+      if (!firstKnown) out.firstErr = Error("connect: no address answered");
+      return out;
+    }
+    if (deadline && now >= *deadline) {
+      noteErr(live->OldestIndex(), Error("i/o timeout"));
+      if (!firstKnown) out.firstErr = Error("i/o timeout");
+      return out;
+    }
+    std::optional<Clock::time_point> wakeAt = deadline;
+    if (next < list.size() && (!wakeAt || nextAt < *wakeAt)) wakeAt = nextAt;
+    auto answers = live->Wait(waitMillis(wakeAt, now));
+    Clock::time_point after = Clock::now();
+    if (!answers) {
+      noteErr(0, answers.error());
+      return out;
+    }
+    // No answer: the loop head starts the next address or reports the timeout.
+    for (ConnectAttempts::Answer& a : *answers) {
+      if (!a.err) {
+        out.setup = after - started[a.index];
+        return out;
+      }
+      noteErr(a.index, std::move(*a.err));
+    }
+  }
+}
+
+// The addresses in order: the system resolver's, or those of another
+// resolver for names, each literal looked up as a number.
+Result<std::vector<SocketAddress>> addressesOf(const std::string& host, uint16_t port,
+                                               std::optional<Clock::time_point> deadline, const std::string& addr,
+                                               const ProbeResolver& resolver) {
+  if (!resolver || host.empty() || IsIPLiteral(host)) return resolve(host, port, deadline, addr);
+  auto literals = resolver(host);
+  if (!literals) return Fail(lookupError(host, literals.error()));
+  std::vector<SocketAddress> list;
+  for (const std::string& lit : *literals) {
+    auto one = resolve(lit, port, deadline, addr);
+    if (one) list.insert(list.end(), one->begin(), one->end());
+  }
+  return list;
+}
+
+}  // namespace
+
+Result<double> TCPConnectRTT(const std::string& host, uint16_t port, Duration timeout) {
+  return TCPConnectRTT(host, port, timeout, nullptr);
+}
+
+Result<double> TCPConnectRTT(const std::string& host, uint16_t port, Duration timeout,
+                             const ProbeResolver& resolver) {
+  std::string addr = JoinHostPort(host, port);
+  if (!StartSockets()) return Fail(fmt::format("dial tcp {}: sockets could not be started", addr));
+  Clock::time_point start = Clock::now();
+  std::optional<Clock::time_point> deadline;
+  if (timeout > Duration::zero()) deadline = start + timeout;
+
+  auto list = addressesOf(host, port, deadline, addr, resolver);
+  if (!list) return std::unexpected(list.error());
+  if (list->empty()) return Fail(fmt::format("dial tcp: lookup {}: no such host", host));
+
+  Duration resolving = Clock::now() - start;
+  Outcome o = connectAny(*list, deadline);
+  if (o.setup) {
+    // Resolving counts inside the measured time, as does the winning
+    // attempt's own set-up; the delay before it was started does not.
+    auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(resolving + *o.setup);
+    return static_cast<double>(elapsed.count()) / 1000.0;
+  }
+  return Fail(fmt::format("dial tcp {}: {}", addr, o.firstErr.message()));
+}
+
+}  // namespace pv
