@@ -35,8 +35,8 @@ bool StartSockets();
 /// is the resolver's reason ("no such host", …).
 Result<std::vector<SocketAddress>> LookupTCP(const std::string& host, uint16_t port, bool numeric);
 
-/// Non-blocking connect attempts in flight, each known by the index the
-/// caller gave it; all are closed when the set is destroyed.
+/// Non-blocking connect attempts in flight, kept in the order they were
+/// started (positions 0, 1, …); all are closed when the set is destroyed.
 class ConnectAttempts {
  public:
   using Clock = std::chrono::steady_clock;
@@ -49,24 +49,19 @@ class ConnectAttempts {
     Clock::time_point started;                // just before connect()
     std::optional<Clock::time_point> doneAt;  // set when it connected at once
   };
-  /// Starts a connect to addr; an error ("socket: …", "connect: …") when
-  /// it failed at once.
-  virtual Result<Begun> Begin(const SocketAddress& addr, size_t index) = 0;
+  /// Starts a connect to addr, added at the end of the set while it is in
+  /// flight; an error ("socket: …", "connect: …") when it failed at once.
+  virtual Result<Begun> Begin(const SocketAddress& addr) = 0;
 
-  /// An attempt that answered: no error means it connected.
-  struct Answer {
-    size_t index = 0;
-    std::optional<Error> err;
-  };
-  /// Waits at most waitMs (below zero: no limit) for the attempts in flight
-  /// and returns those that answered, taking failed ones out of the set.
+  /// Waits at most waitMs (below zero: no limit) for the attempts in
+  /// flight; the positions of those that answered, in ascending order.
   /// Empty when the wait ran out or was interrupted; an error ("poll: …")
   /// when the wait itself failed.
-  virtual Result<std::vector<Answer>> Wait(int waitMs) = 0;
-
-  virtual bool Empty() const = 0;
-  /// The index of the oldest attempt in flight (the set is not empty).
-  virtual size_t OldestIndex() const = 0;
+  virtual Result<std::vector<size_t>> Wait(int waitMs) = 0;
+  /// How the answered attempt at pos ended: no error means it connected.
+  virtual std::optional<Error> Outcome(size_t pos) = 0;
+  /// Closes the attempt at pos and takes it out of the set.
+  virtual void Drop(size_t pos) = 0;
 };
 
 }  // namespace pv

@@ -104,15 +104,21 @@ Outcome connectAny(const std::vector<SocketAddress>& list, std::optional<Clock::
     }
   };
   std::unique_ptr<ConnectAttempts> live = ConnectAttempts::Create();
-  std::vector<Clock::time_point> started(list.size());
+  // For each attempt in flight, by its position in `live`: the address
+  // index and when its connect started.
+  struct InFlight {
+    size_t index;
+    Clock::time_point started;
+  };
+  std::vector<InFlight> flying;
   size_t next = 0;
   Clock::time_point nextAt = Clock::now();
   for (;;) {
     Clock::time_point now = Clock::now();
     // Start further addresses: at once while nothing is in flight, else
     // once the delay has passed.
-    while (next < list.size() && (live->Empty() || now >= nextAt)) {
-      auto begun = live->Begin(list[next], next);
+    while (next < list.size() && (flying.empty() || now >= nextAt)) {
+      auto begun = live->Begin(list[next]);
       if (!begun) {
         noteErr(next, begun.error());
         next++;
@@ -122,34 +128,40 @@ Outcome connectAny(const std::vector<SocketAddress>& list, std::optional<Clock::
         out.setup = *begun->doneAt - now;
         return out;
       }
-      started[next] = begun->started;
+      flying.push_back({next, begun->started});
       next++;
       nextAt = now + kNextAddressDelay;
     }
-    if (live->Empty()) {
+    if (flying.empty()) {
       if (!firstKnown) out.firstErr = Error("connect: no address answered");
       return out;
     }
     if (deadline && now >= *deadline) {
-      noteErr(live->OldestIndex(), Error("i/o timeout"));
+      noteErr(flying.front().index, Error("i/o timeout"));
       if (!firstKnown) out.firstErr = Error("i/o timeout");
       return out;
     }
     std::optional<Clock::time_point> wakeAt = deadline;
     if (next < list.size() && (!wakeAt || nextAt < *wakeAt)) wakeAt = nextAt;
-    auto answers = live->Wait(waitMillis(wakeAt, now));
+    auto answered = live->Wait(waitMillis(wakeAt, now));
     Clock::time_point after = Clock::now();
-    if (!answers) {
-      noteErr(0, answers.error());
+    if (!answered) {
+      noteErr(0, answered.error());
       return out;
     }
-    // No answer: the loop head starts the next address or reports the timeout.
-    for (ConnectAttempts::Answer& a : *answers) {
-      if (!a.err) {
-        out.setup = after - started[a.index];
+    // No answer: the loop head starts the next address or reports the
+    // timeout. Answers are read from the last position down, so that
+    // dropping one keeps the positions still to read.
+    for (size_t k = answered->size(); k-- > 0;) {
+      size_t pos = (*answered)[k];
+      std::optional<Error> err = live->Outcome(pos);
+      if (!err) {
+        out.setup = after - flying[pos].started;
         return out;
       }
-      noteErr(a.index, std::move(*a.err));
+      noteErr(flying[pos].index, std::move(*err));
+      live->Drop(pos);
+      flying.erase(flying.begin() + static_cast<long>(pos));
     }
   }
 }

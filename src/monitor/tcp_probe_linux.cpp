@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/unique_fd_linux.h"
@@ -31,7 +32,7 @@ std::string resolverText(int rc, int sysErr) {
 
 class PollAttempts final : public ConnectAttempts {
  public:
-  Result<Begun> Begin(const SocketAddress& addr, size_t index) override {
+  Result<Begun> Begin(const SocketAddress& addr) override {
     UniqueFd fd(socket(addr.family, addr.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, addr.protocol));
     if (!fd.Valid()) return Fail("socket: " + errnoText(errno));
     Begun out{Clock::now(), std::nullopt};
@@ -41,44 +42,34 @@ class PollAttempts final : public ConnectAttempts {
       return out;
     }
     if (errno != EINPROGRESS && errno != EINTR) return Fail("connect: " + errnoText(errno));
-    live_.push_back({std::move(fd), index});
+    live_.push_back(std::move(fd));
     return out;
   }
 
-  Result<std::vector<Answer>> Wait(int waitMs) override {
+  Result<std::vector<size_t>> Wait(int waitMs) override {
     std::vector<pollfd> fds;
-    for (const Attempt& a : live_) fds.push_back({a.fd.Get(), POLLOUT, 0});
+    for (const UniqueFd& fd : live_) fds.push_back({fd.Get(), POLLOUT, 0});
+    std::vector<size_t> answered;
     int n = poll(fds.data(), fds.size(), waitMs);
-    std::vector<Answer> out;
-    if (n < 0) {
-      if (errno == EINTR) return out;
-      return Fail("poll: " + errnoText(errno));
+    if (n < 0 && errno != EINTR) return Fail("poll: " + errnoText(errno));
+    for (size_t pos = 0; n > 0 && pos < fds.size(); pos++) {
+      if (fds[pos].revents != 0) answered.push_back(pos);
     }
-    for (size_t i = fds.size(); n > 0 && i-- > 0;) {
-      if (fds[i].revents == 0) continue;
-      const Attempt& a = live_[i];
-      int soErr = 0;
-      socklen_t len = sizeof soErr;
-      if (getsockopt(a.fd.Get(), SOL_SOCKET, SO_ERROR, &soErr, &len) < 0) soErr = errno;
-      if (soErr == 0) {
-        out.push_back({a.index, std::nullopt});
-        return out;
-      }
-      out.push_back({a.index, Error("connect: " + errnoText(soErr))});
-      live_.erase(live_.begin() + static_cast<long>(i));
-    }
-    return out;
+    return answered;
   }
 
-  bool Empty() const override { return live_.empty(); }
-  size_t OldestIndex() const override { return live_.front().index; }
+  std::optional<Error> Outcome(size_t pos) override {
+    int soErr = 0;
+    socklen_t len = sizeof soErr;
+    if (getsockopt(live_[pos].Get(), SOL_SOCKET, SO_ERROR, &soErr, &len) < 0) soErr = errno;
+    if (soErr == 0) return std::nullopt;
+    return Error("connect: " + errnoText(soErr));
+  }
+
+  void Drop(size_t pos) override { live_.erase(live_.begin() + static_cast<long>(pos)); }
 
  private:
-  struct Attempt {
-    UniqueFd fd;
-    size_t index = 0;  // position in the address list
-  };
-  std::vector<Attempt> live_;
+  std::vector<UniqueFd> live_;
 };
 
 }  // namespace
@@ -86,21 +77,19 @@ class PollAttempts final : public ConnectAttempts {
 bool StartSockets() { return true; }
 
 Result<std::vector<SocketAddress>> LookupTCP(const std::string& host, uint16_t port, bool numeric) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
-  std::string service = std::to_string(port);
+  const addrinfo hints{.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0),
+                       .ai_family = AF_UNSPEC,
+                       .ai_socktype = SOCK_STREAM,
+                       .ai_protocol = IPPROTO_TCP};
   addrinfo* res = nullptr;
-  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &res);
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), std::to_string(port).c_str(), &hints, &res);
   if (rc != 0) return Fail(resolverText(rc, errno));
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(res, freeaddrinfo);
   std::vector<SocketAddress> out;
   for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
-    out.push_back({ai->ai_family, ai->ai_socktype, ai->ai_protocol,
-                   std::string(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen)});
+    const char* bytes = reinterpret_cast<const char*>(ai->ai_addr);
+    out.push_back({ai->ai_family, ai->ai_socktype, ai->ai_protocol, std::string(bytes, ai->ai_addrlen)});
   }
-  freeaddrinfo(res);
   return out;
 }
 

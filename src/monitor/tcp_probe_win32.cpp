@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "base/wide_win32.h"
@@ -32,39 +33,32 @@ class SelectAttempts final : public ConnectAttempts {
     for (const Attempt& a : live_) closesocket(a.s);
   }
 
-  Result<Begun> Begin(const SocketAddress& addr, size_t index) override {
+  Result<Begun> Begin(const SocketAddress& addr) override {
     SOCKET s = ::WSASocketW(addr.family, addr.socktype, addr.protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) return Fail("socket: " + socketText(WSAGetLastError()));
     u_long nonBlocking = 1;
-    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
-      int err = WSAGetLastError();
+    int err = ioctlsocket(s, FIONBIO, &nonBlocking) != 0 ? WSAGetLastError() : 0;
+    if (err != 0) {
       closesocket(s);
       return Fail("ioctlsocket: " + socketText(err));
     }
     Begun out{Clock::now(), std::nullopt};
-    auto* sa = reinterpret_cast<const sockaddr*>(addr.sockaddr.data());
-    if (::connect(s, sa, static_cast<int>(addr.sockaddr.size())) == 0) {
+    if (::connect(s, reinterpret_cast<const sockaddr*>(addr.sockaddr.data()), static_cast<int>(addr.sockaddr.size())) == 0) {
       out.doneAt = Clock::now();
       closesocket(s);
       return out;
     }
-    int err = WSAGetLastError();
-    if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) {
-      closesocket(s);
-      return Fail("connect: " + socketText(err));
+    err = WSAGetLastError();
+    if (err == WSAEWOULDBLOCK || err == WSAEINPROGRESS) {
+      live_.push_back({s, false});
+      return out;
     }
-    live_.push_back({s, index});
-    return out;
+    closesocket(s);
+    return Fail("connect: " + socketText(err));
   }
 
-  Result<std::vector<Answer>> Wait(int waitMs) override {
-    timeval tv{};
-    timeval* wait = nullptr;
-    if (waitMs >= 0) {
-      tv.tv_sec = waitMs / 1000;
-      tv.tv_usec = (waitMs % 1000) * 1000;
-      wait = &tv;
-    }
+  Result<std::vector<size_t>> Wait(int waitMs) override {
+    timeval tv{waitMs / 1000, (waitMs % 1000) * 1000};
     fd_set writable, failed;
     FD_ZERO(&writable);
     FD_ZERO(&failed);
@@ -72,36 +66,36 @@ class SelectAttempts final : public ConnectAttempts {
       FD_SET(a.s, &writable);
       FD_SET(a.s, &failed);
     }
-    int n = ::select(0, nullptr, &writable, &failed, wait);
-    if (n == SOCKET_ERROR) return Fail("select: " + socketText(WSAGetLastError()));
-    std::vector<Answer> out;
-    for (size_t i = live_.size(); n > 0 && i-- > 0;) {
-      Attempt a = live_[i];
-      bool refused = FD_ISSET(a.s, &failed);
-      if (!refused && !FD_ISSET(a.s, &writable)) continue;
-      int soErr = 0;
-      int len = sizeof soErr;
-      if (getsockopt(a.s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len) != 0) soErr = WSAGetLastError();
-      // Windows reports a refused connect in the exception set.
-      if (soErr == 0 && refused) soErr = WSAECONNREFUSED;
-      if (soErr == 0) {
-        out.push_back({a.index, std::nullopt});
-        return out;
-      }
-      out.push_back({a.index, Error("connect: " + socketText(soErr))});
-      closesocket(a.s);
-      live_.erase(live_.begin() + static_cast<long>(i));
+    if (::select(0, nullptr, &writable, &failed, waitMs < 0 ? nullptr : &tv) == SOCKET_ERROR)
+      return Fail("select: " + socketText(WSAGetLastError()));
+    std::vector<size_t> answered;
+    for (size_t pos = 0; pos < live_.size(); pos++) {
+      live_[pos].failed = FD_ISSET(live_[pos].s, &failed);
+      if (live_[pos].failed || FD_ISSET(live_[pos].s, &writable)) answered.push_back(pos);
     }
-    return out;
+    return answered;
   }
 
-  bool Empty() const override { return live_.empty(); }
-  size_t OldestIndex() const override { return live_.front().index; }
+  std::optional<Error> Outcome(size_t pos) override {
+    int soErr = 0;
+    int len = sizeof soErr;
+    if (getsockopt(live_[pos].s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len) != 0)
+      soErr = WSAGetLastError();
+    // Windows reports a refused connect in the exception set.
+    if (soErr == 0 && live_[pos].failed) soErr = WSAECONNREFUSED;
+    if (soErr == 0) return std::nullopt;
+    return Error("connect: " + socketText(soErr));
+  }
+
+  void Drop(size_t pos) override {
+    closesocket(live_[pos].s);
+    live_.erase(live_.begin() + static_cast<long>(pos));
+  }
 
  private:
   struct Attempt {
     SOCKET s = INVALID_SOCKET;
-    size_t index = 0;  // position in the address list
+    bool failed = false;  // in the last select's exception set
   };
   std::vector<Attempt> live_;
 };
@@ -110,22 +104,24 @@ class SelectAttempts final : public ConnectAttempts {
 
 bool StartSockets() { return EnsureWinsock(); }
 
+// GetAddrInfoW, so that a host name outside ASCII reaches the resolver as
+// the user typed it.
 Result<std::vector<SocketAddress>> LookupTCP(const std::string& host, uint16_t port, bool numeric) {
-  addrinfo hints{};
+  ADDRINFOW hints{};
+  hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
-  std::string service = std::to_string(port);
-  addrinfo* res = nullptr;
-  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &res);
+  std::wstring node = Widen(host);
+  ADDRINFOW* res = nullptr;
+  int rc = ::GetAddrInfoW(host.empty() ? nullptr : node.c_str(), std::to_wstring(port).c_str(), &hints, &res);
   if (rc != 0) return Fail((rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA) ? "no such host" : socketText(rc));
   std::vector<SocketAddress> out;
-  for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
-    out.push_back({ai->ai_family, ai->ai_socktype, ai->ai_protocol,
-                   std::string(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen)});
+  for (const ADDRINFOW* ai = res; ai; ai = ai->ai_next) {
+    std::string bytes(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen);
+    out.push_back({ai->ai_family, ai->ai_socktype, ai->ai_protocol, std::move(bytes)});
   }
-  freeaddrinfo(res);
+  ::FreeAddrInfoW(res);
   return out;
 }
 
