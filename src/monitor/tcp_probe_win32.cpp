@@ -43,7 +43,8 @@ class SelectAttempts final : public ConnectAttempts {
       return Fail("ioctlsocket: " + socketText(err));
     }
     Begun out{Clock::now(), std::nullopt};
-    if (::connect(s, reinterpret_cast<const sockaddr*>(addr.sockaddr.data()), static_cast<int>(addr.sockaddr.size())) == 0) {
+    auto* sa = reinterpret_cast<const sockaddr*>(addr.sockaddr.data());
+    if (::connect(s, sa, static_cast<int>(addr.sockaddr.size())) == 0) {
       out.doneAt = Clock::now();
       closesocket(s);
       return out;
