@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/detached_call.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "monitor/tcp_connect.h"
@@ -29,18 +26,6 @@ std::string lookupError(const std::string& host, const Error& why) {
   return fmt::format("dial tcp: lookup {}: {}", host, why.message());
 }
 
-// State shared between a probe and its resolver thread. The thread may
-// outlive the probe (the resolver cannot be interrupted), so it only
-// touches this block, which it co-owns.
-struct Lookup {
-  std::string host;
-  uint16_t port = 0;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  Result<std::vector<SocketAddress>> result;
-};
-
 // Resolves host within the deadline (nullopt deadline = no limit).
 Result<std::vector<SocketAddress>> resolve(const std::string& host, uint16_t port,
                                            std::optional<Clock::time_point> deadline, const std::string& addr) {
@@ -50,30 +35,15 @@ Result<std::vector<SocketAddress>> resolve(const std::string& host, uint16_t por
     if (!r) return Fail(lookupError(host, r.error()));
     return r;
   }
-  auto lk = std::make_shared<Lookup>();
-  lk->host = host;
-  lk->port = port;
-  try {
-    std::thread([lk] {
-      auto r = LookupTCP(lk->host, lk->port, false);
-      std::lock_guard g(lk->mu);
-      lk->result = std::move(r);
-      lk->done = true;
-      lk->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Fail(fmt::format("dial tcp {}: {}", addr, e.what()));
-  }
-  std::unique_lock g(lk->mu);
-  if (deadline) {
-    if (!lk->cv.wait_until(g, *deadline, [&] { return lk->done; })) {
-      return Fail(fmt::format("dial tcp {}: i/o timeout", addr));
-    }
-  } else {
-    lk->cv.wait(g, [&] { return lk->done; });
-  }
-  if (!lk->result) return Fail(lookupError(host, lk->result.error()));
-  return std::move(lk->result);
+  // The resolver cannot be interrupted: it runs detached, and a late answer
+  // is dropped.
+  auto answer = CallDetached<Result<std::vector<SocketAddress>>>(
+      [host, port] { return LookupTCP(host, port, false); }, deadline);
+  if (!answer) return Fail(fmt::format("dial tcp {}: {}", addr, answer.error().message()));
+  if (!*answer) return Fail(fmt::format("dial tcp {}: i/o timeout", addr));
+  Result<std::vector<SocketAddress>>& found = **answer;
+  if (!found) return Fail(lookupError(host, found.error()));
+  return std::move(found);
 }
 
 // The winner's set-up time, or the error of the first address (the one
