@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace pv {
 namespace {
@@ -49,6 +51,100 @@ std::string quote(std::string_view s) {
     out += ch;
   }
   return out + "\"";
+}
+
+// Magnitudes up to 2^63 are accepted so that the most negative duration
+// parses; a positive one must stay below it.
+constexpr uint64_t kMagnitudeLimit = uint64_t{1} << 63;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The whole number at the start of a duration term, taken off text (any:
+// there was at least one digit); nothing when it passes kMagnitudeLimit.
+struct Digits {
+  uint64_t value = 0;
+  bool any = false;
+};
+
+std::optional<Digits> TakeInteger(std::string_view& text) {
+  Digits d;
+  bool overflow = false;
+  size_t i = 0;
+  for (; i < text.size() && IsDigit(text[i]); i++) {
+    if (d.value > kMagnitudeLimit / 10) overflow = true;
+    d.value = d.value * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (d.value > kMagnitudeLimit) overflow = true;
+  }
+  if (overflow) return std::nullopt;
+  d.any = i > 0;
+  text.remove_prefix(i);
+  return d;
+}
+
+// The fraction after a '.', taken off text: value / scale.
+struct Fraction {
+  uint64_t value = 0;
+  double scale = 1;
+  bool any = false;
+};
+
+Fraction TakeFraction(std::string_view& text) {
+  Fraction f;
+  if (text.empty() || text[0] != '.') return f;
+  text.remove_prefix(1);
+  size_t j = 0;
+  bool full = false;
+  for (; j < text.size() && IsDigit(text[j]); j++) {
+    // Digits beyond what 63 bits hold are dropped: they are far below a
+    // nanosecond.
+    if (full) continue;
+    if (f.value > (kMagnitudeLimit - 1) / 10) {
+      full = true;
+      continue;
+    }
+    uint64_t y = f.value * 10 + static_cast<uint64_t>(text[j] - '0');
+    if (y > kMagnitudeLimit) {
+      full = true;
+      continue;
+    }
+    f.value = y;
+    f.scale *= 10;
+  }
+  f.any = j > 0;
+  text.remove_prefix(j);
+  return f;
+}
+
+// The unit name up to the next digit or '.', taken off text.
+std::string_view TakeUnit(std::string_view& text) {
+  size_t k = 0;
+  while (k < text.size() && text[k] != '.' && !IsDigit(text[k])) k++;
+  std::string_view unit = text.substr(0, k);
+  text.remove_prefix(k);
+  return unit;
+}
+
+struct Unit {
+  std::string_view name;
+  uint64_t nanos;
+};
+
+constexpr Unit kUnits[] = {
+    {"ns", 1},
+    {"us", 1000},
+    {"\xc2\xb5s", 1000},  // micro sign
+    {"\xce\xbcs", 1000},  // Greek mu
+    {"ms", 1000000},
+    {"s", 1000000000ULL},
+    {"m", 60ULL * 1000000000ULL},
+    {"h", 3600ULL * 1000000000ULL},
+};
+
+std::optional<uint64_t> UnitNanos(std::string_view name) {
+  for (const Unit& u : kUnits) {
+    if (u.name == name) return u.nanos;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -112,69 +208,23 @@ Result<Duration> ParseDuration(std::string_view text) {
   if (text == "0") return Duration(0);
   if (text.empty()) return invalid();
 
-  // Magnitudes up to 2^63 are accepted so that the most negative duration
-  // parses; a positive one must stay below it.
-  const uint64_t limit = uint64_t{1} << 63;
+  const uint64_t limit = kMagnitudeLimit;
   uint64_t total = 0;
+  // Terms like "1.5h" one after another; each adds its nanoseconds.
   while (!text.empty()) {
-    uint64_t v = 0;
-    bool overflow = false;
-    size_t i = 0;
-    // Integer part.
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
-      if (v > limit / 10) overflow = true;
-      v = v * 10 + static_cast<uint64_t>(text[i] - '0');
-      if (v > limit) overflow = true;
-    }
-    if (overflow) return invalid();
-    bool pre = i > 0;
-    text.remove_prefix(i);
-    // Fraction.
-    uint64_t f = 0;
-    double scale = 1;
-    bool post = false;
-    if (!text.empty() && text[0] == '.') {
-      text.remove_prefix(1);
-      size_t j = 0;
-      bool fracOverflow = false;
-      for (; j < text.size() && text[j] >= '0' && text[j] <= '9'; j++) {
-        // Digits beyond what 63 bits hold are dropped: they are far below
-        // a nanosecond.
-        if (fracOverflow) continue;
-        if (f > (limit - 1) / 10) {
-          fracOverflow = true;
-          continue;
-        }
-        uint64_t y = f * 10 + static_cast<uint64_t>(text[j] - '0');
-        if (y > limit) {
-          fracOverflow = true;
-          continue;
-        }
-        f = y;
-        scale *= 10;
-      }
-      post = j > 0;
-      text.remove_prefix(j);
-    }
-    if (!pre && !post) return invalid();
-    // Unit.
-    size_t k = 0;
-    while (k < text.size() && text[k] != '.' && !(text[k] >= '0' && text[k] <= '9')) k++;
-    if (k == 0) return Fail("time: missing unit in duration " + quote(orig));
-    std::string_view unit = text.substr(0, k);
-    text.remove_prefix(k);
-    uint64_t mult;
-    if (unit == "ns") mult = 1;
-    else if (unit == "us" || unit == "\xc2\xb5s" || unit == "\xce\xbcs") mult = 1000;
-    else if (unit == "ms") mult = 1000000;
-    else if (unit == "s") mult = 1000000000ULL;
-    else if (unit == "m") mult = 60ULL * 1000000000ULL;
-    else if (unit == "h") mult = 3600ULL * 1000000000ULL;
-    else return Fail("time: unknown unit " + quote(unit) + " in duration " + quote(orig));
-    if (v > limit / mult) return invalid();
-    v *= mult;
-    if (f > 0) {
-      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(mult) / scale));
+    auto whole = TakeInteger(text);
+    if (!whole) return invalid();
+    Fraction frac = TakeFraction(text);
+    if (!whole->any && !frac.any) return invalid();
+    std::string_view unit = TakeUnit(text);
+    if (unit.empty()) return Fail("time: missing unit in duration " + quote(orig));
+    auto mult = UnitNanos(unit);
+    if (!mult) return Fail("time: unknown unit " + quote(unit) + " in duration " + quote(orig));
+    uint64_t v = whole->value;
+    if (v > limit / *mult) return invalid();
+    v *= *mult;
+    if (frac.value > 0) {
+      v += static_cast<uint64_t>(static_cast<double>(frac.value) * (static_cast<double>(*mult) / frac.scale));
       if (v > limit) return invalid();
     }
     // Checked before adding: two terms of 2^63 would wrap to 0.

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd_linux.h"
 #include "base/platform.h"
 
 namespace pv {
@@ -48,22 +49,17 @@ std::vector<std::string> CommandLineUtf8(int argc, char** argv) { return {argv, 
 std::FILE* OpenFileUtf8(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return Fail(fmt::format("read {}: {}", path, std::strerror(err)));
-    }
+    if (n < 0) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
   return out;
 }
 

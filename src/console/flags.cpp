@@ -142,6 +142,24 @@ bool isPrintable(char32_t r) {
   return true;
 }
 
+// An option argument taken apart: "-name", "--name", "-name=value".
+struct FlagArg {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+// Nothing when the name is empty or starts with '-' or '='.
+std::optional<FlagArg> SplitFlagArg(const std::string& s) {
+  size_t dashes = s[1] == '-' ? 2 : 1;
+  FlagArg arg{s.substr(dashes), std::nullopt};
+  if (arg.name.empty() || arg.name[0] == '-' || arg.name[0] == '=') return std::nullopt;
+  if (size_t eq = arg.name.find('=', 1); eq != std::string::npos) {
+    arg.value = arg.name.substr(eq + 1);
+    arg.name.resize(eq);
+  }
+  return arg;
+}
+
 }  // namespace
 
 std::string QuoteGo(std::string_view s) {
@@ -278,6 +296,36 @@ std::string FlagSet::Defaults() const {
   return out;
 }
 
+std::optional<std::string> FlagSet::Store(const Flag& flag, const std::string& name,
+                                          const std::optional<std::string>& value) {
+  if (auto* b = std::get_if<bool*>(&flag.target)) {
+    if (!value) {
+      **b = true;
+      return std::nullopt;
+    }
+    auto v = parseBool(*value);
+    if (!v) return fmt::format("invalid boolean value {} for -{}: {}", QuoteGo(*value), name, kParseError);
+    **b = *v;
+    return std::nullopt;
+  }
+  auto invalid = [&](const char* cause) {
+    return fmt::format("invalid value {} for flag -{}: {}", QuoteGo(*value), name, cause);
+  };
+  if (auto* p = std::get_if<std::string*>(&flag.target)) {
+    **p = *value;
+  } else if (auto* p = std::get_if<int64_t*>(&flag.target)) {
+    auto v = parseInt64(*value);
+    if (auto* err = std::get_if<const char*>(&v)) return invalid(*err);
+    if (std::get<int64_t>(v) > flag.maxInt) return invalid(kRangeError);
+    **p = std::get<int64_t>(v);
+  } else if (auto* p = std::get_if<Duration*>(&flag.target)) {
+    auto v = ParseDuration(*value);
+    if (!v) return invalid(kParseError);
+    **p = *v;
+  }
+  return std::nullopt;
+}
+
 FlagParseResult FlagSet::Parse(const std::vector<std::string>& args) {
   FlagParseResult res;
   auto fail = [&](std::string msg) {
@@ -290,69 +338,27 @@ FlagParseResult FlagSet::Parse(const std::vector<std::string>& args) {
   while (i < args.size()) {
     const std::string& s = args[i];
     if (s.size() < 2 || s[0] != '-') break;  // not an option: the options end
-    size_t dashes = 1;
-    if (s[1] == '-') {
-      dashes = 2;
-      if (s.size() == 2) {  // "--" ends the options and is dropped
-        i++;
-        break;
-      }
-    }
-    std::string name = s.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + s);
     i++;
+    if (s == "--") break;                    // "--" ends the options and is dropped
+    auto arg = SplitFlagArg(s);
+    if (!arg) return fail("bad flag syntax: " + s);
 
-    bool hasValue = false;
-    std::string value;
-    if (size_t eq = name.find('=', 1); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      hasValue = true;
-    }
-
-    const Flag* flag = find(name);
+    const Flag* flag = find(arg->name);
     if (flag == nullptr) {
-      if (name == "help" || name == "h") {
+      if (arg->name == "help" || arg->name == "h") {
         res.kind = FlagParseResult::Kind::kHelp;
         res.output = Usage();
         return res;
       }
-      return fail("flag provided but not defined: -" + name);
+      return fail("flag provided but not defined: -" + arg->name);
     }
-
-    if (auto* b = std::get_if<bool*>(&flag->target)) {
-      // A boolean needs no value; "=value" sets it explicitly.
-      if (hasValue) {
-        auto v = parseBool(value);
-        if (!v) return fail(fmt::format("invalid boolean value {} for -{}: {}", QuoteGo(value), name, kParseError));
-        **b = *v;
-      } else {
-        **b = true;
-      }
-      continue;
+    // A boolean needs no value ("=value" sets it explicitly); any other
+    // flag without "=value" takes the next argument.
+    if (!arg->value && !std::holds_alternative<bool*>(flag->target)) {
+      if (i == args.size()) return fail("flag needs an argument: -" + arg->name);
+      arg->value = args[i++];
     }
-
-    if (!hasValue && i < args.size()) {
-      value = args[i++];
-      hasValue = true;
-    }
-    if (!hasValue) return fail("flag needs an argument: -" + name);
-
-    auto invalid = [&](const char* cause) {
-      return fail(fmt::format("invalid value {} for flag -{}: {}", QuoteGo(value), name, cause));
-    };
-    if (auto* p = std::get_if<std::string*>(&flag->target)) {
-      **p = value;
-    } else if (auto* p = std::get_if<int64_t*>(&flag->target)) {
-      auto v = parseInt64(value);
-      if (auto* err = std::get_if<const char*>(&v)) return invalid(*err);
-      if (std::get<int64_t>(v) > flag->maxInt) return invalid(kRangeError);
-      **p = std::get<int64_t>(v);
-    } else if (auto* p = std::get_if<Duration*>(&flag->target)) {
-      auto v = ParseDuration(value);
-      if (!v) return invalid(kParseError);
-      **p = *v;
-    }
+    if (auto err = Store(*flag, arg->name, arg->value)) return fail(*err);
   }
   res.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return res;

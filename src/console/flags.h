@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -74,6 +75,10 @@ class FlagSet {
 
   void add(Flag flag);
   const Flag* find(std::string_view name) const;
+  /// Sets the flag's variable from `value` (a boolean without one becomes
+  /// true); the error text when the value does not fit the flag.
+  static std::optional<std::string> Store(const Flag& flag, const std::string& name,
+                                          const std::optional<std::string>& value);
 
   std::string program_;
   std::vector<Flag> flags_;  // registration order

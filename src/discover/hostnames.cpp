@@ -10,19 +10,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/detached_call.h"
+#include "base/platform.h"
 #include "discover/score.h"
 
 namespace pv {
 namespace {
-
-// The one-slot hand-over between a lookup thread and the caller waiting for
-// it. Both hold it through a shared_ptr, so whichever finishes last frees
-// it; a late answer is written here and then dropped with the slot.
-struct LookupSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Result<std::vector<std::string>>> result;
-};
 
 // The first name of a lookup, without one trailing dot (resolvers may
 // answer with the absolute form "host.example.org."); empty when none.
@@ -134,34 +127,14 @@ void HostnameCache::Enrich(std::vector<Conn>& conns, Duration wait) {
 
 Result<std::vector<std::string>> lookupAddrTimeout(const std::string& addr, Duration timeout,
                                                    const ReverseResolver& resolve) {
-  auto slot = std::make_shared<LookupSlot>();
-  try {
-    // The thread gets its own copies of the address and the resolver and a
-    // share of the slot: nothing of this call's frame.
-    std::thread([slot, addr, resolve] {
-      Result<std::vector<std::string>> r = Fail("dns lookup failed");
-      try {
-        r = resolve(addr);
-      } catch (const std::exception& e) {
-        r = Fail(std::string("dns lookup failed: ") + e.what());
-      } catch (...) {
-      }
-      {
-        std::lock_guard lock(slot->mu);
-        slot->result = std::move(r);
-      }
-      slot->cv.notify_all();
-    }).detach();
-  } catch (const std::exception& e) {
-    // No thread could be started (or the resolver not copied): no answer.
-    return Fail(std::string("dns lookup: ") + e.what());
-  }
-
-  std::unique_lock lock(slot->mu);
-  if (!slot->cv.wait_for(lock, timeout, [&] { return slot->result.has_value(); })) {
-    return Fail("dns timeout");
-  }
-  return std::move(*slot->result);
+  // The thread gets its own copies of the address and the resolver: nothing
+  // of this call's frame.
+  auto answer = CallDetached<Result<std::vector<std::string>>>(
+      [addr, resolve] { return callResolver(resolve, addr); }, std::chrono::steady_clock::now() + timeout);
+  // No thread could be started: no answer.
+  if (!answer) return Fail("dns lookup: " + answer.error().message());
+  if (!*answer) return Fail("dns timeout");
+  return std::move(**answer);
 }
 
 std::vector<Conn>& EnrichHostnames(std::vector<Conn>& conns, const ReverseResolver& resolve) {
@@ -179,6 +152,13 @@ std::vector<Conn>& EnrichHostnames(std::vector<Conn>& conns, const ReverseResolv
 
 std::vector<Conn>& EnrichHostnames(std::vector<Conn>& conns) {
   return EnrichHostnames(conns, systemReverseLookup);
+}
+
+Result<std::vector<std::string>> systemReverseLookup(const std::string& addr) {
+  if (!IsIPLiteral(addr)) return Fail("lookup " + addr + ": unrecognized address");
+  auto name = SystemNameOfAddress(addr);
+  if (!name) return Fail("lookup " + addr + ": " + name.error().message());
+  return std::vector<std::string>{std::move(*name)};
 }
 
 }  // namespace pv

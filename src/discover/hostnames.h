@@ -30,6 +30,11 @@ using ReverseResolver = std::function<Result<std::vector<std::string>>(const std
 /// Fails for text that is not an address and when no name is known.
 Result<std::vector<std::string>> systemReverseLookup(const std::string& addr);
 
+/// The system call under systemReverseLookup, one per platform file: the
+/// name the system resolver gives the address literal `literal` (already
+/// checked to be one), or the resolver's reason ("no such host", …).
+Result<std::string> SystemNameOfAddress(const std::string& literal);
+
 /// Fills RemoteHost, in place and one record after another, for every
 /// record whose RemoteHost is empty and whose RemoteAddr resolves within
 /// kHostnameLookupTimeout: the first name, without one trailing dot.

@@ -133,6 +133,63 @@ std::optional<std::array<uint8_t, 16>> parseIPv6(std::string_view s) {
   return ip;
 }
 
+// Adds points to a candidate with the reason shown beside it.
+void Award(Conn& c, int64_t points, std::string reason) {
+  c.Score += points;
+  c.Reasons.push_back(std::move(reason));
+}
+
+// A process that is a known encoder.
+void ScoreEncoderName(Conn& c) {
+  std::string name = encoderName(c.Process);
+  if (auto it = knownEncoders().find(name); it != knownEncoders().end()) Award(c, it->second, "known encoder: " + name);
+}
+
+// A server port in the stations' range, more at a live input's offset.
+void ScoreServerPort(Conn& c) {
+  if (c.RemotePort < 8000 || c.RemotePort > 8999) return;
+  Award(c, kStationPortPoints, "station port range");
+  // Live inputs sit at fixed offsets from a station's base port: a harbor
+  // at base + 5 (AzuraCast's DJ port), an old Shoutcast source port at
+  // base + 6.
+  if (c.RemotePort % 10 == 5) {
+    Award(c, kHarborPortPoints, "DJ harbor port (+5)");
+  } else if (c.RemotePort % 10 == 6) {
+    Award(c, kShoutcastSourcePoints, "legacy Shoutcast source (+6)");
+  }
+}
+
+// Traffic since the previous snapshot of the same connection that is
+// mostly upload.
+void ScoreTraffic(Conn& c, const Conn& before) {
+  int64_t dOut = growth(c.BytesOut, before.BytesOut);
+  int64_t dIn = growth(c.BytesIn, before.BytesIn);
+  // "2*dIn < dOut", written so that it cannot overflow: a negative dIn
+  // always satisfies it, and dOut - dIn of two non-negatives fits.
+  if (dOut > kSustainedUploadBytes && (dIn < 0 || dIn < dOut - dIn)) {
+    Award(c, kSustainedUploadPoints, fmt::format("sustained upload ~{} KB/s", dOut / 1024));
+  } else if (dOut > kUploadBiasedBytes && dIn < dOut) {
+    Award(c, kUploadBiasedPoints, "upload-biased traffic");
+  }
+}
+
+// A server whose name (or address) says it is one of ours.
+void ScoreStationHost(Conn& c) {
+  std::string host = ToLowerAscii(c.RemoteHost.empty() ? c.RemoteAddr : c.RemoteHost);
+  if (host.find("tessivane") != std::string::npos) Award(c, kStationHostPoints, "Tessivane host");
+}
+
+// Exchange ordering: every later candidate with a higher score is swapped
+// into position j in turn. Not a stable sort; callers and tests rely on the
+// exact order it gives among equal scores, so keep it as it is.
+void OrderByScore(std::vector<Conn>& out) {
+  for (size_t j = 0; j < out.size(); j++) {
+    for (size_t k = j + 1; k < out.size(); k++) {
+      if (out[j].Score < out[k].Score) std::swap(out[j], out[k]);
+    }
+  }
+}
+
 }  // namespace
 
 bool isLoopback(const std::string& addr) {
@@ -156,59 +213,13 @@ std::vector<Conn> ScoreCandidates(const std::vector<Conn>& conns,
     Conn c = in;
     c.Score = 0;
     c.Reasons.clear();
-
-    std::string name = encoderName(c.Process);
-    if (auto it = knownEncoders().find(name); it != knownEncoders().end()) {
-      c.Score += it->second;
-      c.Reasons.push_back("known encoder: " + name);
-    }
-
-    if (c.RemotePort >= 8000 && c.RemotePort <= 8999) {
-      c.Score += kStationPortPoints;
-      c.Reasons.push_back("station port range");
-      // Live inputs sit at fixed offsets from a station's base port: a
-      // harbor at base + 5 (AzuraCast's DJ port), an old Shoutcast source
-      // port at base + 6.
-      if (c.RemotePort % 10 == 5) {
-        c.Score += kHarborPortPoints;
-        c.Reasons.push_back("DJ harbor port (+5)");
-      } else if (c.RemotePort % 10 == 6) {
-        c.Score += kShoutcastSourcePoints;
-        c.Reasons.push_back("legacy Shoutcast source (+6)");
-      }
-    }
-
-    if (auto it = prev.find(c.Key()); it != prev.end()) {
-      int64_t dOut = growth(c.BytesOut, it->second.BytesOut);
-      int64_t dIn = growth(c.BytesIn, it->second.BytesIn);
-      // "2*dIn < dOut", written so that it cannot overflow: a negative dIn
-      // always satisfies it, and dOut - dIn of two non-negatives fits.
-      if (dOut > kSustainedUploadBytes && (dIn < 0 || dIn < dOut - dIn)) {
-        c.Score += kSustainedUploadPoints;
-        c.Reasons.push_back(fmt::format("sustained upload ~{} KB/s", dOut / 1024));
-      } else if (dOut > kUploadBiasedBytes && dIn < dOut) {
-        c.Score += kUploadBiasedPoints;
-        c.Reasons.push_back("upload-biased traffic");
-      }
-    }
-
-    std::string host = ToLowerAscii(c.RemoteHost.empty() ? c.RemoteAddr : c.RemoteHost);
-    if (host.find("tessivane") != std::string::npos) {
-      c.Score += kStationHostPoints;
-      c.Reasons.push_back("Tessivane host");
-    }
-
+    ScoreEncoderName(c);
+    ScoreServerPort(c);
+    if (auto it = prev.find(c.Key()); it != prev.end()) ScoreTraffic(c, it->second);
+    ScoreStationHost(c);
     if (c.Score >= kCandidateThreshold) out.push_back(std::move(c));
   }
-
-  // Exchange ordering: every later candidate with a higher score is swapped
-  // into position j in turn. Not a stable sort; callers and tests rely on
-  // the exact order it gives among equal scores, so keep it as it is.
-  for (size_t j = 0; j < out.size(); j++) {
-    for (size_t k = j + 1; k < out.size(); k++) {
-      if (out[j].Score < out[k].Score) std::swap(out[j], out[k]);
-    }
-  }
+  OrderByScore(out);
   return out;
 }
 

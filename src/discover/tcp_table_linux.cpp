@@ -41,6 +41,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd_linux.h"
 #include "discover/tcp_table.h"
 
 namespace pv {
@@ -65,21 +66,6 @@ constexpr uint8_t kTcpListen = 10;
 std::string ErrnoText(int err) { return std::strerror(err); }
 
 Error OsError(const char* step, int err) { return Error::Wrap(std::string(step) + ": ", Error(ErrnoText(err))); }
-
-// Closes a file descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Dotted text of an IPv4 address in network order, written by hand: a
 // snapshot formats two addresses for each of thousands of rows, and the
@@ -234,8 +220,8 @@ std::vector<unsigned char> NotLoopbackBytecode() {
 // address family, in kernel order, appended to *out. With skipLoopback the
 // kernel leaves out sockets whose remote end is loopback.
 Result<void> DumpFamily(uint8_t family, bool skipLoopback, DumpResult* out) {
-  Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (sock.get() < 0) return Fail(OsError("netlink socket", errno));
+  UniqueFd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (sock.Get() < 0) return Fail(OsError("netlink socket", errno));
 
   constexpr uint32_t kSeq = 1;
   struct {
@@ -267,7 +253,7 @@ Result<void> DumpFamily(uint8_t family, bool skipLoopback, DumpResult* out) {
   kernel.nl_family = AF_NETLINK;
   ssize_t sent;
   do {
-    sent = ::sendto(sock.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+    sent = ::sendto(sock.Get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
                     sizeof(kernel));
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) return Fail(OsError("netlink send", errno));
@@ -281,7 +267,7 @@ Result<void> DumpFamily(uint8_t family, bool skipLoopback, DumpResult* out) {
     mh.msg_namelen = sizeof(from);
     mh.msg_iov = &iov;
     mh.msg_iovlen = 1;
-    ssize_t n = ::recvmsg(sock.get(), &mh, 0);
+    ssize_t n = ::recvmsg(sock.Get(), &mh, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(OsError("netlink dump", errno));
@@ -366,11 +352,11 @@ std::string ProcessName(uint32_t pid, bool* gone) {
     if (!base.empty()) return std::string(base);
   }
   std::string comm = fmt::format("/proc/{}/comm", pid);
-  Fd fd(::open(comm.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  UniqueFd fd(::open(comm.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) {
     if (errno == ENOENT || errno == ESRCH) *gone = true;
   } else {
-    ssize_t m = ::read(fd.get(), buf.data(), buf.size());
+    ssize_t m = ::read(fd.Get(), buf.data(), buf.size());
     if (m > 0) {
       std::string_view name(buf.data(), static_cast<size_t>(m));
       while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.remove_suffix(1);
@@ -397,13 +383,12 @@ FdList ScanFds(int procDir, uint32_t pid, const FdList* known) {
   FdList out;
   char path[32];
   std::snprintf(path, sizeof path, "%u/fd", pid);
-  int dfd = ::openat(procDir, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return out;
+  UniqueFd owned(::openat(procDir, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!owned.Valid()) return out;
+  int dfd = owned.Get();
   DIR* dir = ::fdopendir(dfd);
-  if (!dir) {
-    ::close(dfd);
-    return out;
-  }
+  if (!dir) return out;
+  owned.Release();  // the directory stream closes it now
   char link[64];
   while (dirent* e = ::readdir(dir)) {
     auto num = NumericName(e->d_name);

@@ -6,14 +6,13 @@
 #include "base/text.h"
 #include "discover/hostnames.h"
 #include "discover/score.h"
+#include "hub/stream_key.h"
 #include "monitor/nowplaying.h"
 
 namespace pv {
 namespace {
 
 constexpr Duration kNPProbeTimeout = std::chrono::seconds(2);
-
-std::string endpointKey(const std::string& ip, uint16_t port) { return JoinHostPort(ip, port); }
 
 // The last path component of a process name, trimmed and lower-cased; both
 // separators count and a drive prefix is dropped.
@@ -79,7 +78,7 @@ std::vector<Target> targetsFromConns(const std::vector<Conn>& conns) {
   std::vector<std::string> seen;
   for (const Conn& c : conns) {
     Target t = targetFromConn(c);
-    std::string key = endpointKey(t.RemoteIP, t.RemotePort);
+    std::string key = StreamKey(t);
     bool dup = false;
     for (const auto& k : seen) dup = dup || k == key;
     if (dup) continue;

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include "discover/score.h"
+#include "monitor/manual_target.h"
 
 namespace pv {
 
@@ -39,7 +40,7 @@ AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<Shared
         }
       }
       // A typed-in target counts as up without a matching row.
-      if (target.Process == "(manual)") return {true, 0};
+      if (IsManualTarget(target)) return {true, 0};
       return {false, 0};
     }
     auto cands = ScoreCandidates(conns, {});

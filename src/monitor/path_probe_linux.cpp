@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/unique_fd_linux.h"
 #include "monitor/path_probe.h"
 
 namespace pv {
@@ -49,9 +50,8 @@ std::string AddrText(const sockaddr* sa) {
 
 class LinuxHopProbe : public HopProbe {
  public:
-  LinuxHopProbe(int fd, bool v6, double sentMs, std::chrono::steady_clock::time_point sentSteady)
-      : fd_(fd), v6_(v6), sentMs_(sentMs), sentSteady_(sentSteady) {}
-  ~LinuxHopProbe() override { close(fd_); }
+  LinuxHopProbe(UniqueFd fd, bool v6, double sentMs, std::chrono::steady_clock::time_point sentSteady)
+      : fd_(std::move(fd)), v6_(v6), sentMs_(sentMs), sentSteady_(sentSteady) {}
   LinuxHopProbe(const LinuxHopProbe&) = delete;
   LinuxHopProbe& operator=(const LinuxHopProbe&) = delete;
 
@@ -60,7 +60,7 @@ class LinuxHopProbe : public HopProbe {
       if (auto a = ReadError()) return *a;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return {};
-      pollfd p{fd_, POLLERR, 0};
+      pollfd p{fd_.Get(), POLLERR, 0};
       // Rounded up so that a wait of under a millisecond still waits.
       int rc = poll(&p, 1, static_cast<int>(left.count()) + 1);
       if (rc < 0 && errno != EINTR) return {};
@@ -82,7 +82,7 @@ class LinuxHopProbe : public HopProbe {
       msg.msg_iovlen = 1;
       msg.msg_control = control;
       msg.msg_controllen = sizeof control;
-      if (recvmsg(fd_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return std::nullopt;
+      if (recvmsg(fd_.Get(), &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return std::nullopt;
       const sock_extended_err* ee = nullptr;
       double stampMs = -1;
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -123,7 +123,7 @@ class LinuxHopProbe : public HopProbe {
     return std::nullopt;
   }
 
-  int fd_;
+  UniqueFd fd_;
   bool v6_;
   double sentMs_;
   std::chrono::steady_clock::time_point sentSteady_;
@@ -135,8 +135,9 @@ class LinuxHopSender : public HopSender {
 
   Result<std::unique_ptr<HopProbe>> Send(int ttl) override {
     bool v6 = dst_.ss_family == AF_INET6;
-    int fd = socket(dst_.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) return Refused(errno);
+    UniqueFd owned(socket(dst_.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!owned.Valid()) return Refused(errno);
+    int fd = owned.Get();
     int on = 1;
     bool ok = v6 ? setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on) == 0 &&
                        setsockopt(fd, SOL_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl) == 0
@@ -145,20 +146,12 @@ class LinuxHopSender : public HopSender {
     // The kernel's receive stamp of the answer; without it the time of
     // reading stands in.
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    if (!ok || connect(fd, reinterpret_cast<const sockaddr*>(&dst_), len_) != 0) {
-      int err = errno;
-      close(fd);
-      return Refused(err);
-    }
+    if (!ok || connect(fd, reinterpret_cast<const sockaddr*>(&dst_), len_) != 0) return Refused(errno);
     static const char payload[] = "pathvigil hop probe";
     double sentMs = RealtimeMs();
     auto sentSteady = std::chrono::steady_clock::now();
-    if (send(fd, payload, sizeof payload - 1, 0) < 0) {
-      int err = errno;
-      close(fd);
-      return Refused(err);
-    }
-    return std::make_unique<LinuxHopProbe>(fd, v6, sentMs, sentSteady);
+    if (send(fd, payload, sizeof payload - 1, 0) < 0) return Refused(errno);
+    return std::make_unique<LinuxHopProbe>(std::move(owned), v6, sentMs, sentSteady);
   }
 
  private:

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "monitor/manual_target.h"
 #include "monitor/tcp_probe.h"
 
 namespace pv {
@@ -30,7 +31,7 @@ bool hasEndpoint(const Target& t) { return !t.RemoteIP.empty() && t.RemotePort !
 // Where the runner waits for an encoder to connect to.
 std::string probeLabel(const Target& t) {
   if (hasEndpoint(t)) return t.Addr();
-  if (t.Process.empty() || t.Process == "(manual)") return "any live encoder";
+  if (t.Process.empty() || IsManualTarget(t)) return "any live encoder";
   return t.Process;
 }
 

@@ -1,37 +1,21 @@
-#include "monitor/tcp_probe.h"
+// The connect probe's system calls on Linux: getaddrinfo, non-blocking
+// sockets and poll.
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "base/platform.h"
-#include "base/text.h"
+#include "base/unique_fd_linux.h"
+#include "monitor/tcp_connect.h"
 
 namespace pv {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How long the attempts in flight get before the next address is tried
-// beside them.
-constexpr auto kNextAddressDelay = std::chrono::milliseconds(300);
 
 std::string lowerFirst(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
@@ -40,258 +24,75 @@ std::string lowerFirst(std::string s) {
 
 std::string errnoText(int err) { return lowerFirst(std::strerror(err)); }
 
-struct AddrInfoDeleter {
-  void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
-};
-using AddrList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-
-// State shared between a probe and its resolver thread. The thread may
-// outlive the probe (getaddrinfo cannot be interrupted), so it only touches
-// this block, which it co-owns.
-struct Lookup {
-  std::string host, service;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  int rc = 0;
-  int sysErr = 0;
-  AddrList result;
-};
-
-addrinfo hintsFor(bool numeric) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0);
-  return hints;
+std::string resolverText(int rc, int sysErr) {
+  if (rc == EAI_NONAME || rc == EAI_NODATA) return "no such host";
+  if (rc == EAI_SYSTEM) return errnoText(sysErr);
+  return lowerFirst(gai_strerror(rc));
 }
 
-std::string lookupError(const std::string& host, int rc, int sysErr) {
-  std::string why;
-  if (rc == EAI_NONAME || rc == EAI_NODATA) why = "no such host";
-  else if (rc == EAI_SYSTEM) why = errnoText(sysErr);
-  else why = lowerFirst(gai_strerror(rc));
-  return fmt::format("dial tcp: lookup {}: {}", host, why);
-}
-
-// Resolves host within the deadline (nullopt deadline = no limit).
-Result<AddrList> resolve(const std::string& host, uint16_t port, std::optional<Clock::time_point> deadline,
-                         const std::string& addr) {
-  std::string service = std::to_string(port);
-  const char* node = host.empty() ? nullptr : host.c_str();
-  if (host.empty() || IsIPLiteral(host)) {
-    // Address literals need no resolver: no thread, no waiting.
-    addrinfo hints = hintsFor(!host.empty());
-    addrinfo* res = nullptr;
-    int rc = getaddrinfo(node, service.c_str(), &hints, &res);
-    if (rc != 0) return Fail(lookupError(host, rc, errno));
-    return AddrList(res);
-  }
-  auto lk = std::make_shared<Lookup>();
-  lk->host = host;
-  lk->service = service;
-  try {
-    std::thread([lk] {
-      addrinfo hints = hintsFor(false);
-      addrinfo* res = nullptr;
-      int rc = getaddrinfo(lk->host.c_str(), lk->service.c_str(), &hints, &res);
-      int sysErr = errno;
-      std::lock_guard g(lk->mu);
-      lk->rc = rc;
-      lk->sysErr = sysErr;
-      lk->result.reset(rc == 0 ? res : nullptr);
-      lk->done = true;
-      lk->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Fail(fmt::format("dial tcp {}: {}", addr, e.what()));
-  }
-  std::unique_lock g(lk->mu);
-  if (deadline) {
-    if (!lk->cv.wait_until(g, *deadline, [&] { return lk->done; })) {
-      return Fail(fmt::format("dial tcp {}: i/o timeout", addr));
-    }
-  } else {
-    lk->cv.wait(g, [&] { return lk->done; });
-  }
-  if (lk->rc != 0) return Fail(lookupError(host, lk->rc, lk->sysErr));
-  return std::move(lk->result);
-}
-
-// The connection attempts of one probe, closed on every way out.
-struct Attempt {
-  int fd = -1;
-  size_t index = 0;             // position in the address list
-  Clock::time_point started;
-};
-
-class Attempts {
+class PollAttempts final : public ConnectAttempts {
  public:
-  ~Attempts() {
-    for (const Attempt& a : list) close(a.fd);
-  }
-  std::vector<Attempt> list;
-};
-
-// Starts a non-blocking connect to ai: an attempt in progress, the time it
-// completed at once, or an error.
-struct Started {
-  std::optional<Attempt> pending;
-  std::optional<Clock::time_point> doneAt;
-  std::optional<Error> err;
-};
-
-Started startOne(const addrinfo* ai, size_t index) {
-  Started out;
-  int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-  if (fd < 0) {
-    out.err = Error("socket: " + errnoText(errno));
-    return out;
-  }
-  Clock::time_point t0 = Clock::now();
-  if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
-    out.doneAt = Clock::now();
-    close(fd);
-    return out;
-  }
-  if (errno != EINPROGRESS && errno != EINTR) {
-    out.err = Error("connect: " + errnoText(errno));
-    close(fd);
-    return out;
-  }
-  out.pending = Attempt{fd, index, t0};
-  return out;
-}
-
-// The winner's set-up time, or the error of the first address (the one
-// the resolver preferred), as most dialers report it.
-struct Outcome {
-  std::optional<Duration> setup;
-  Error firstErr;
-};
-
-// Happy-eyeballs style: the addresses are tried in order, the next one
-// started when the ones in flight have not answered within
-// kNextAddressDelay (or have failed), and the first to connect wins. So a
-// blackholed first address costs that delay, not the whole limit.
-Outcome connectAny(const std::vector<const addrinfo*>& list, std::optional<Clock::time_point> deadline) {
-  Outcome out;
-  bool firstKnown = false;
-  auto noteErr = [&](size_t index, Error e) {
-    if (index == 0 && !firstKnown) {
-      out.firstErr = std::move(e);
-      firstKnown = true;
-    }
-  };
-  Attempts live;
-  size_t next = 0;
-  Clock::time_point nextAt = Clock::now();
-  for (;;) {
-    Clock::time_point now = Clock::now();
-    // Start further addresses: at once while nothing is in flight, else
-    // once the delay has passed.
-    while (next < list.size() && (live.list.empty() || now >= nextAt)) {
-      Started st = startOne(list[next], next);
-      if (st.doneAt) {
-        out.setup = *st.doneAt - now;
-        return out;
-      }
-      if (st.err) {
-        noteErr(next, *st.err);
-        next++;
-        continue;
-      }
-      live.list.push_back(*st.pending);
-      next++;
-      nextAt = now + kNextAddressDelay;
-    }
-    if (live.list.empty()) {
-      if (!firstKnown) out.firstErr = Error("connect: no address answered");
+  Result<Begun> Begin(const SocketAddress& addr) override {
+    UniqueFd fd(socket(addr.family, addr.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, addr.protocol));
+    if (!fd.Valid()) return Fail("socket: " + errnoText(errno));
+    Begun out{Clock::now(), std::nullopt};
+    auto* sa = reinterpret_cast<const sockaddr*>(addr.sockaddr.data());
+    if (connect(fd.Get(), sa, static_cast<socklen_t>(addr.sockaddr.size())) == 0) {
+      out.doneAt = Clock::now();
       return out;
     }
-    if (deadline && now >= *deadline) {
-      noteErr(live.list.front().index, Error("i/o timeout"));
-      if (!firstKnown) out.firstErr = Error("i/o timeout");
-      return out;
-    }
-    std::optional<Clock::time_point> wakeAt = deadline;
-    if (next < list.size() && (!wakeAt || nextAt < *wakeAt)) wakeAt = nextAt;
-    int waitMs = -1;
-    if (wakeAt) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count();
-      waitMs = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
-    }
+    if (errno != EINPROGRESS && errno != EINTR) return Fail("connect: " + errnoText(errno));
+    live_.push_back(std::move(fd));
+    return out;
+  }
+
+  Result<std::vector<size_t>> Wait(int waitMs) override {
     std::vector<pollfd> fds;
-    for (const Attempt& a : live.list) fds.push_back({a.fd, POLLOUT, 0});
+    for (const UniqueFd& fd : live_) fds.push_back({fd.Get(), POLLOUT, 0});
+    std::vector<size_t> answered;
     int n = poll(fds.data(), fds.size(), waitMs);
-    Clock::time_point after = Clock::now();
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      noteErr(0, Error("poll: " + errnoText(errno)));
-      return out;
+    if (n < 0 && errno != EINTR) return Fail("poll: " + errnoText(errno));
+    for (size_t pos = 0; n > 0 && pos < fds.size(); pos++) {
+      if (fds[pos].revents != 0) answered.push_back(pos);
     }
-    if (n == 0) continue;  // the loop head starts the next address or reports the timeout
-    for (size_t i = fds.size(); i-- > 0;) {
-      if (fds[i].revents == 0) continue;
-      Attempt a = live.list[i];
-      int soErr = 0;
-      socklen_t len = sizeof soErr;
-      if (getsockopt(a.fd, SOL_SOCKET, SO_ERROR, &soErr, &len) < 0) soErr = errno;
-      if (soErr == 0) {
-        out.setup = after - a.started;
-        return out;
-      }
-      noteErr(a.index, Error("connect: " + errnoText(soErr)));
-      close(a.fd);
-      live.list.erase(live.list.begin() + static_cast<long>(i));
-    }
+    return answered;
   }
-}
+
+  std::optional<Error> Outcome(size_t pos) override {
+    int soErr = 0;
+    socklen_t len = sizeof soErr;
+    if (getsockopt(live_[pos].Get(), SOL_SOCKET, SO_ERROR, &soErr, &len) < 0) soErr = errno;
+    if (soErr == 0) return std::nullopt;
+    return Error("connect: " + errnoText(soErr));
+  }
+
+  void Drop(size_t pos) override { live_.erase(live_.begin() + static_cast<long>(pos)); }
+
+ private:
+  std::vector<UniqueFd> live_;
+};
 
 }  // namespace
 
-Result<double> TCPConnectRTT(const std::string& host, uint16_t port, Duration timeout) {
-  return TCPConnectRTT(host, port, timeout, nullptr);
+bool StartSockets() { return true; }
+
+Result<std::vector<SocketAddress>> LookupTCP(const std::string& host, uint16_t port, bool numeric) {
+  const addrinfo hints{.ai_flags = AI_NUMERICSERV | (numeric ? AI_NUMERICHOST : 0),
+                       .ai_family = AF_UNSPEC,
+                       .ai_socktype = SOCK_STREAM,
+                       .ai_protocol = IPPROTO_TCP};
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), std::to_string(port).c_str(), &hints, &res);
+  if (rc != 0) return Fail(resolverText(rc, errno));
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(res, freeaddrinfo);
+  std::vector<SocketAddress> out;
+  for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
+    const char* bytes = reinterpret_cast<const char*>(ai->ai_addr);
+    out.push_back({ai->ai_family, ai->ai_socktype, ai->ai_protocol, std::string(bytes, ai->ai_addrlen)});
+  }
+  return out;
 }
 
-Result<double> TCPConnectRTT(const std::string& host, uint16_t port, Duration timeout,
-                             const ProbeResolver& resolver) {
-  std::string addr = JoinHostPort(host, port);
-  Clock::time_point start = Clock::now();
-  std::optional<Clock::time_point> deadline;
-  if (timeout > Duration::zero()) deadline = start + timeout;
-
-  // The addresses in order, each as a numeric addrinfo list of its own when
-  // a resolver other than the system's gives them.
-  std::vector<AddrList> owned;
-  std::vector<const addrinfo*> list;
-  if (resolver && !host.empty() && !IsIPLiteral(host)) {
-    auto literals = resolver(host);
-    if (!literals) return Fail(fmt::format("dial tcp: lookup {}: {}", host, literals.error().message()));
-    for (const std::string& lit : *literals) {
-      auto one = resolve(lit, port, deadline, addr);
-      if (!one) continue;
-      for (const addrinfo* ai = one->get(); ai; ai = ai->ai_next) list.push_back(ai);
-      owned.push_back(std::move(*one));
-    }
-  } else {
-    auto addrs = resolve(host, port, deadline, addr);
-    if (!addrs) return std::unexpected(addrs.error());
-    for (const addrinfo* ai = addrs->get(); ai; ai = ai->ai_next) list.push_back(ai);
-    owned.push_back(std::move(*addrs));
-  }
-  if (list.empty()) return Fail(fmt::format("dial tcp: lookup {}: no such host", host));
-
-  Duration resolving = Clock::now() - start;
-  Outcome o = connectAny(list, deadline);
-  if (o.setup) {
-    // Resolving counts inside the measured time, as does the winning
-    // attempt's own set-up; the delay before it was started does not.
-    auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(resolving + *o.setup);
-    return static_cast<double>(elapsed.count()) / 1000.0;
-  }
-  return Fail(fmt::format("dial tcp {}: {}", addr, o.firstErr.message()));
-}
+std::unique_ptr<ConnectAttempts> ConnectAttempts::Create() { return std::make_unique<PollAttempts>(); }
 
 }  // namespace pv

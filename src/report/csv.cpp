@@ -14,22 +14,9 @@ namespace {
 constexpr size_t kCSVBuffer = 4096;  // bytes
 constexpr unsigned kFileMode = 0666;
 
-// Decodes the code point at the start of s (valid UTF-8 assumed; a stray
-// byte reads as itself).
-uint32_t firstRune(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return c;
-  if ((c & 0xE0) == 0xC0 && s.size() >= 2) return (c & 0x1Fu) << 6 | (b(1) & 0x3Fu);
-  if ((c & 0xF0) == 0xE0 && s.size() >= 3) return (c & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
-  if ((c & 0xF8) == 0xF0 && s.size() >= 4)
-    return (c & 0x07u) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 | (b(3) & 0x3Fu);
-  return c;
-}
-
 // Unicode white space: the ASCII spaces, NEL, NBSP and the space
 // separators, line and paragraph separators.
-bool isSpaceRune(uint32_t r) {
+bool isSpaceRune(char32_t r) {
   switch (r) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
@@ -43,7 +30,11 @@ bool isSpaceRune(uint32_t r) {
 bool needsQuotes(std::string_view f) {
   if (f.empty()) return false;
   if (f.find_first_of(",\"\r\n") != std::string_view::npos) return true;
-  return isSpaceRune(firstRune(f));
+  // Fields arrive repaired (SafeText); a byte that does not start a valid
+  // sequence is no white space.
+  size_t width = 0;
+  char32_t first = DecodeUtf8(f, 0, width);
+  return width != 0 && isSpaceRune(first);
 }
 
 // Bytes that can be copied into a field as they are: printable ASCII and

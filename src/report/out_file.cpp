@@ -2,6 +2,22 @@
 
 namespace pv {
 
+// Moving and closing are the same everywhere; the platform files hold only
+// the system calls (opening, writing, close()).
+OutFile::OutFile(OutFile&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = -1; }
+
+OutFile& OutFile::operator=(OutFile&& o) noexcept {
+  if (this != &o) {
+    close();
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = -1;
+  }
+  return *this;
+}
+
+OutFile::~OutFile() { close(); }
+
 void BufferedWriter::flushBuf() {
   if (len_ == 0 || err_) return;
   if (auto st = file_.Write(std::string_view(buf_.get(), len_)); !st) err_ = st.error();

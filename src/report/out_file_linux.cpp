@@ -79,20 +79,6 @@ Result<OutFile> OutFile::Create(const std::string& path, unsigned mode) {
   return OutFile(fd, path);
 }
 
-OutFile::OutFile(OutFile&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = -1; }
-
-OutFile& OutFile::operator=(OutFile&& o) noexcept {
-  if (this != &o) {
-    close();
-    handle_ = o.handle_;
-    path_ = std::move(o.path_);
-    o.handle_ = -1;
-  }
-  return *this;
-}
-
-OutFile::~OutFile() { close(); }
-
 void OutFile::close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;

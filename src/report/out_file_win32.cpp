@@ -85,20 +85,6 @@ Result<OutFile> OutFile::Create(const std::string& path, unsigned) {
   return OutFile(reinterpret_cast<intptr_t>(h), path);
 }
 
-OutFile::OutFile(OutFile&& o) noexcept : handle_(o.handle_), path_(std::move(o.path_)) { o.handle_ = -1; }
-
-OutFile& OutFile::operator=(OutFile&& o) noexcept {
-  if (this != &o) {
-    close();
-    handle_ = o.handle_;
-    path_ = std::move(o.path_);
-    o.handle_ = -1;
-  }
-  return *this;
-}
-
-OutFile::~OutFile() { close(); }
-
 void OutFile::close() {
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;

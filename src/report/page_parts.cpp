@@ -11,14 +11,10 @@
 namespace pv {
 namespace {
 
-// One dark style for both pages. Verdict cards take their left border
-// colour from the verdict code; any other code keeps the accent colour.
-constexpr std::string_view kStyle = R"(:root{--bg:#0f1419;--card:#1a222c;--text:#e7ecf1;--muted:#8b9aab;--ok:#3ddc97;--warn:#f5a623;--bad:#ff6b6b;--accent:#5b9fd4}
-body{font-family:"Segoe UI",system-ui,sans-serif;margin:0;padding:2rem;background:var(--bg);color:var(--text);line-height:1.45}
-h1{font-size:1.4rem;margin:0 0 .25rem}
-.sub{color:var(--muted);margin:0 0 1.5rem}
-.card{background:var(--card);border-radius:10px;padding:1.25rem 1.5rem;margin:0 0 1rem}
-.verdict{border-left:4px solid var(--accent)}
+// The report pages' rules after kPageBaseStyle. Verdict cards take their
+// left border colour from the verdict code; any other code keeps the
+// accent colour.
+constexpr std::string_view kStyle = R"(.verdict{border-left:4px solid var(--accent)}
 .verdict.client_path{border-left-color:var(--warn)}
 .verdict.server_side{border-left-color:var(--bad)}
 .verdict.stable{border-left-color:var(--ok)}
@@ -126,6 +122,7 @@ void writePageHead(BufferedWriter& w, std::string_view title, std::string_view e
   w.Write("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
   w.Write(escapeHTML(title));
   w.Write("</title>\n<style>\n");
+  w.Write(kPageBaseStyle);
   w.Write(kStyle);
   if (!extraStyle.empty()) w.Write(extraStyle);
   w.Write("</style>\n</head>\n<body>\n");

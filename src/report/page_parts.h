@@ -20,6 +20,16 @@ inline constexpr unsigned kPageMode = 0666;
 void appendEscaped(std::string& out, std::string_view text);
 std::string escapeHTML(std::string_view text);
 
+/// The palette, body, heading and card rules that open every page's style
+/// sheet: the report pages and the share service's desk look alike.
+inline constexpr std::string_view kPageBaseStyle =
+    R"(:root{--bg:#0f1419;--card:#1a222c;--text:#e7ecf1;--muted:#8b9aab;--ok:#3ddc97;--warn:#f5a623;--bad:#ff6b6b;--accent:#5b9fd4}
+body{font-family:"Segoe UI",system-ui,sans-serif;margin:0;padding:2rem;background:var(--bg);color:var(--text);line-height:1.45}
+h1{font-size:1.4rem;margin:0 0 .25rem}
+.sub{color:var(--muted);margin:0 0 1.5rem}
+.card{background:var(--card);border-radius:10px;padding:1.25rem 1.5rem;margin:0 0 1rem}
+)";
+
 /// "<!DOCTYPE html>" through the opening <body> tag, with the style sheet;
 /// extraStyle goes at the sheet's end (rules only some pages need).
 void writePageHead(BufferedWriter& w, std::string_view title, std::string_view extraStyle = {});

@@ -9,20 +9,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/digit_pairs.h"
+
 namespace pv {
 namespace {
-
-// "00" to "99", for writing two digits at once.
-struct DigitPairs {
-  char text[200] = {};
-  constexpr DigitPairs() {
-    for (int i = 0; i < 100; i++) {
-      text[2 * i] = static_cast<char>('0' + i / 10);
-      text[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr DigitPairs kPairs;
 
 // An unsigned decimal; the pair table for the small values of every row.
 char* putUnsigned(char* p, unsigned long long n) {
@@ -31,12 +21,12 @@ char* putUnsigned(char* p, unsigned long long n) {
     return p + 1;
   }
   if (n < 100) {
-    std::memcpy(p, kPairs.text + 2 * n, 2);
+    std::memcpy(p, kDigitPairs.text + 2 * n, 2);
     return p + 2;
   }
   if (n < 1000) {
     *p = static_cast<char>('0' + n / 100);
-    std::memcpy(p + 1, kPairs.text + 2 * (n % 100), 2);
+    std::memcpy(p + 1, kDigitPairs.text + 2 * (n % 100), 2);
     return p + 3;
   }
   return std::to_chars(p, p + kIntRoom, n).ptr;
@@ -128,114 +118,6 @@ std::string fmtRTT(double ms) {
 std::string_view liveStr(const Sample& s) {
   if (!s.LiveIsLive) return "\xE2\x80\x94";
   return *s.LiveIsLive ? "yes" : "no";
-}
-
-namespace {
-
-constexpr long long kHour = 3600;  // seconds
-
-// Zero-padded two-digit numbers written into a buffer, without printf's
-// overhead (these run once per table row).
-char* put2(char* p, int v) {
-  std::memcpy(p, kPairs.text + 2 * (v % 100), 2);
-  return p + 2;
-}
-
-// "YYYY-MM-DD" then sep then "HH:"; returns the end.
-template <class Parts>
-char* putDateHour(char* p, const Parts& t, char sep) {
-  int y = t.year;
-  if (y < 0) {
-    *p++ = '-';
-    y = -y;
-  }
-  if (y > 9999) {
-    p = std::to_chars(p, p + 12, y).ptr;
-  } else {
-    p = put2(p, y / 100);
-    p = put2(p, y % 100);
-  }
-  *p++ = '-';
-  p = put2(p, t.mon);
-  *p++ = '-';
-  p = put2(p, t.day);
-  *p++ = sep;
-  p = put2(p, t.hour);
-  *p++ = ':';
-  return p;
-}
-
-// "+hh:mm", or "Z" for a zero offset; returns the end.
-char* putZone(char* p, long gmtoff) {
-  if (gmtoff == 0) {
-    *p++ = 'Z';
-    return p;
-  }
-  long off = gmtoff;
-  *p++ = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  p = put2(p, static_cast<int>(off / 3600 % 100));
-  *p++ = ':';
-  return put2(p, static_cast<int>(off % 3600 / 60));
-}
-
-}  // namespace
-
-// The offset comes from strftime's %z, in whole minutes cut toward zero.
-LocalTimeCache::Parts LocalTimeCache::convert(long long secs) {
-  TimePoint tp{std::chrono::seconds(secs)};
-  std::string text = FormatLocal(tp, "%Y %m %d %H %M %S %z");
-  Parts p{};
-  char sign = '+';
-  int oh = 0, om = 0;
-  if (std::sscanf(text.c_str(), "%d %d %d %d %d %d %c%2d%2d", &p.year, &p.mon, &p.day, &p.hour, &p.min, &p.sec,
-                  &sign, &oh, &om) == 9) {
-    p.gmtoff = (sign == '-' ? -1L : 1L) * (oh * 3600L + om * 60L);
-  }
-  return p;
-}
-
-char* LocalTimeCache::putParts(char* p, const Parts& t, bool rfc) {
-  p = putDateHour(p, t, rfc ? 'T' : ' ');
-  p = put2(p, t.min);
-  *p++ = ':';
-  p = put2(p, t.sec);
-  return rfc ? putZone(p, t.gmtoff) : p;
-}
-
-bool LocalTimeCache::refill(long long s) {
-  from_ = to_ = 0;
-  Parts now = convert(s);
-  if (now.sec >= 60) return false;  // a leap second: counting on from it is wrong
-  // Cache the rest of this local hour when its last second reads as
-  // counting on from here predicts: the same date, hour and offset, at
-  // 59:59. Otherwise (a change of offset or a leap second inside the hour)
-  // the cache covers this second only.
-  long long span = kHour - (now.min * 60 + now.sec);
-  Parts last = convert(s + span - 1);
-  bool steady = last.year == now.year && last.mon == now.mon && last.day == now.day && last.hour == now.hour &&
-                last.min == 59 && last.sec == 59 && last.gmtoff == now.gmtoff;
-  from_ = s;
-  to_ = steady ? s + span : s + 1;
-  baseWithin_ = now.min * 60 + now.sec;
-  headLen_ = static_cast<size_t>(putDateHour(head_, now, ' ') - head_);
-  zoneLen_ = static_cast<size_t>(putZone(zone_, now.gmtoff) - zone_);
-  return true;
-}
-
-char* LocalTimeCache::put(char* p, TimePoint t, bool rfc) {
-  long long s = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
-  if ((s < from_ || s >= to_) && !refill(s)) return putParts(p, convert(s), rfc);
-  int within = baseWithin_ + static_cast<int>(s - from_);
-  std::memcpy(p, head_, sizeof head_);
-  if (rfc) p[headLen_ - 4] = 'T';
-  p += headLen_;
-  p = put2(p, within / 60);
-  *p++ = ':';
-  p = put2(p, within % 60);
-  if (!rfc) return p;
-  std::memcpy(p, zone_, sizeof zone_);
-  return p + zoneLen_;
 }
 
 }  // namespace pv

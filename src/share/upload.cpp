@@ -109,6 +109,42 @@ Result<Answer> decodeAnswer(std::string_view body) {
   return a;
 }
 
+// The POST of the upload's JSON body to url.
+HttpRequest UploadRequest(const std::string& url, std::string body, const UploadSettings& settings) {
+  HttpRequest req;
+  req.Method = "POST";
+  req.URL = url;
+  req.Headers = {"Content-Type: application/json", "Accept: application/json",
+                 // Send the body at once instead of waiting for an interim
+                 // answer the service may never give.
+                 "Expect:"};
+  req.Body = std::move(body);
+  req.UserAgent = userAgent();
+  req.Timeout = settings.Timeout;
+  req.MaxBody = kMaxAnswer;
+  req.CAFile = settings.CAFile;
+  return req;
+}
+
+// The share link of a successful answer: its url as it is, or a link made
+// from the service base and its token; either must be a sound link.
+Result<std::string> LinkFromAnswer(std::string_view body, const std::string& base) {
+  auto answer = decodeAnswer(body);
+  if (!answer) return FailWrap("bad response: ", answer.error());
+  if (!answer->url.empty()) {
+    if (!IsShareLink(answer->url)) return Fail("bad response: url is not an http or https link");
+    return answer->url;
+  }
+  if (!answer->token.empty()) {
+    if (!IsShareToken(answer->token))
+      return Fail("bad response: token is not 1 to 256 letters, digits, \"-\", \".\", \"_\" or \"~\"");
+    std::string link = base + std::string(kSharePath) + answer->token;
+    if (!IsShareLink(link)) return Fail("share link is not an http or https link: " + EchoText(link));
+    return link;
+  }
+  return Fail("upload response missing url");
+}
+
 // Checks that url parses as an address; the error reads like
 // `parse "URL": reason`.
 Status checkURL(const std::string& url) { return CheckURL(url); }
@@ -150,19 +186,7 @@ Result<std::string> UploadReportToOrvento(const std::string& htmlPath, const Ver
   const std::string url = settings.Base + std::string(kUploadPath);
   if (auto ok = checkURL(url); !ok) return Fail(ok.error());
 
-  HttpRequest req;
-  req.Method = "POST";
-  req.URL = url;
-  req.Headers = {"Content-Type: application/json", "Accept: application/json",
-                 // Send the body at once instead of waiting for an interim
-                 // answer the service may never give.
-                 "Expect:"};
-  req.Body = std::move(*payload);
-  req.UserAgent = userAgent();
-  req.Timeout = settings.Timeout;
-  req.MaxBody = kMaxAnswer;
-  req.CAFile = settings.CAFile;
-  auto resp = HttpDo(req);
+  auto resp = HttpDo(UploadRequest(url, std::move(*payload), settings));
   if (!resp) return FailWrap("upload failed: ", resp.error());
   // A failure after the answer's headers (our own stop at kMaxAnswer, a
   // dropped connection, the time limit) ends the body at what was read.
@@ -173,21 +197,7 @@ Result<std::string> UploadReportToOrvento(const std::string& htmlPath, const Ver
   // characters replaced.
   if (status < 200 || status > 299)
     return Fail(fmt::format("upload HTTP {}: {}", status, EchoText(TrimSpace(ex.Body))));
-
-  auto answer = decodeAnswer(ex.Body);
-  if (!answer) return FailWrap("bad response: ", answer.error());
-  if (!answer->url.empty()) {
-    if (!IsShareLink(answer->url)) return Fail("bad response: url is not an http or https link");
-    return answer->url;
-  }
-  if (!answer->token.empty()) {
-    if (!IsShareToken(answer->token))
-      return Fail("bad response: token is not 1 to 256 letters, digits, \"-\", \".\", \"_\" or \"~\"");
-    std::string link = settings.Base + std::string(kSharePath) + answer->token;
-    if (!IsShareLink(link)) return Fail("share link is not an http or https link: " + EchoText(link));
-    return link;
-  }
-  return Fail("upload response missing url");
+  return LinkFromAnswer(ex.Body, settings.Base);
 }
 
 Result<UploadAnswer> DecodeUploadAnswer(std::string_view body) {

@@ -13,14 +13,10 @@
 namespace pv::share {
 namespace {
 
-// The report page's palette and card style, with the desk's table and form
-// pieces. Verdict badges take the same colours as the report's verdict card.
-constexpr std::string_view kStyle = R"(:root{--bg:#0f1419;--card:#1a222c;--text:#e7ecf1;--muted:#8b9aab;--ok:#3ddc97;--warn:#f5a623;--bad:#ff6b6b;--accent:#5b9fd4}
-body{font-family:"Segoe UI",system-ui,sans-serif;margin:0;padding:2rem;background:var(--bg);color:var(--text);line-height:1.45}
-h1{font-size:1.4rem;margin:0 0 .25rem}
-.sub{color:var(--muted);margin:0 0 1.5rem}
-.card{background:var(--card);border-radius:10px;padding:1.25rem 1.5rem;margin:0 0 1rem}
-.label{font-size:.75rem;text-transform:uppercase;letter-spacing:.06em;color:var(--muted)}
+// The desk's table and form pieces after the report pages' palette and
+// card style (kPageBaseStyle). Verdict badges take the same colours as the
+// report's verdict card.
+constexpr std::string_view kStyle = R"(.label{font-size:.75rem;text-transform:uppercase;letter-spacing:.06em;color:var(--muted)}
 .muted{color:var(--muted)}
 table{width:100%;border-collapse:collapse;font-size:.85rem}
 th,td{text-align:left;padding:.4rem .5rem;border-bottom:1px solid #2a3542;vertical-align:top}
@@ -45,6 +41,7 @@ std::string head(std::string_view title) {
   std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
   out += escapeHTML(title);
   out += "</title>\n<style>\n";
+  out += kPageBaseStyle;
   out += kStyle;
   out += "</style>\n</head>\n<body>\n";
   return out;

@@ -22,11 +22,8 @@ std::optional<BoundCall> DecodeBoundCall(std::string_view text) {
 Result<json> CallBound(UiController& c, const std::string& name, const json& args) {
   if (!args.is_array()) return Fail("bad call arguments");
   if (name == "scan") return c.Scan();
-  if (name == "start") {
-    int64_t n = 0;
-    if (!args.empty() && args[0].is_number_integer()) n = args[0].get<int64_t>();
-    return c.Start(n);
-  }
+  // The page calls start(0); the argument is accepted and carries nothing.
+  if (name == "start") return c.Start();
   if (name == "stop") return c.Stop();
   if (name == "status") return c.Status(args.empty() ? json() : args[0]);
   if (name == "openReport") {

@@ -233,7 +233,7 @@ std::vector<Target> UiController::ChooseTargets(const Options& opts) {
   return targetsFromConns(st_->cands);
 }
 
-Result<json> UiController::Start(int64_t /*unused*/) {
+Result<json> UiController::Start() {
   Options opts;
   {
     std::lock_guard lk(st_->mu);

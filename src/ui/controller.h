@@ -54,8 +54,8 @@ class UiController {
   UiController& operator=(const UiController&) = delete;
 
   nlohmann::json Scan();
-  /// The argument is not used: every detected stream is monitored.
-  Result<nlohmann::json> Start(int64_t unused = 0);
+  /// Monitors every detected stream (or the typed-in target).
+  Result<nlohmann::json> Start();
   nlohmann::json Stop();
   /// The live display. `req` may ask for the live charts' samples with
   /// {"since": {"<stream key>": n, ...}}, n being the "next" of the last

@@ -276,7 +276,7 @@ TEST(UiControllerTest, FailedScanKeepsCandidatesForStart) {
   EXPECT_FALSE(r.contains("target"));
 
   // Start's own scan fails too: the candidates of the last good scan serve.
-  auto started = c.Start(0);
+  auto started = c.Start();
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ((*started)["target"], "1 stream(s) active");
   ASSERT_EQ((*started)["candidates"].size(), 1u);
@@ -295,7 +295,7 @@ TEST(UiControllerTest, StartTwiceFailsAndManualPortZeroScans) {
   // A manual host without a port is ignored: the scanner runs and finds
   // nothing, so the hub starts armed.
   UiController c(opts(tempDir("twice"), "127.0.0.1", 0), f.deps());
-  auto first = c.Start(0);
+  auto first = c.Start();
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(f.rec->scans.load(), 1);
   EXPECT_EQ((*first)["status"],
@@ -307,7 +307,7 @@ TEST(UiControllerTest, StartTwiceFailsAndManualPortZeroScans) {
   EXPECT_TRUE(isClockStamp(log[0]));
   EXPECT_EQ(log[0].substr(10), "Multi-stream watch armed \u2014 attaches to each encoder as it connects");
 
-  auto second = c.Start(0);
+  auto second = c.Start();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "already monitoring");
   EXPECT_EQ(f.rec->scans.load(), 1) << "a refused Start does not scan";
@@ -333,7 +333,7 @@ TEST(UiControllerTest, ConcurrentStartsLeaveOneRunAndConcurrentStopsOneReport) {
     std::vector<std::jthread> ts;
     for (int i = 0; i < 4; ++i) {
       ts.emplace_back([&] {
-        auto r = c.Start(0);
+        auto r = c.Start();
         if (r) {
           ++ok;
         } else if (r.error().message() == "already monitoring") {
@@ -372,7 +372,7 @@ TEST(UiControllerTest, StatusWithThreeStreamsOneUp) {
   f.SetScan(three);
   f.table->Set({three[1]});  // only the second stream's connection is there
   UiController c(opts(tempDir("three")), f.deps());
-  ASSERT_TRUE(c.Start(0));
+  ASSERT_TRUE(c.Start());
   json st = statusUntil(c, [](const json& s) {
     if (s["stream_count"] != 3) return false;
     for (const auto& x : s["streams"]) {
@@ -415,7 +415,7 @@ TEST(UiControllerTest, ManualRunReportUploadAndShareLink) {
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().message(), "no report yet \u2014 Start monitoring, then Stop & save first");
 
-  auto started = c.Start(0);
+  auto started = c.Start();
   ASSERT_TRUE(started);
   EXPECT_EQ(f.rec->scans.load(), 0) << "a manual target needs no scan";
   std::string key = "127.0.0.1:" + std::to_string(server.port());
@@ -491,7 +491,7 @@ TEST(UiControllerTest, FailedUploadIsRetriedByShareLink) {
   Fixture f;
   f.clipboardOK = false;
   UiController c(opts(tempDir("retry"), "127.0.0.1", server.port()), f.deps());
-  ASSERT_TRUE(c.Start(0));
+  ASSERT_TRUE(c.Start());
   json stop = c.Stop();
   EXPECT_EQ(stop["status"], "Stopped \u2014 report saved locally (upload failed)");
   EXPECT_EQ(stop["share_url"], "");
@@ -520,7 +520,7 @@ TEST(UiControllerTest, FailedWriteKeepsThePreviousReport) {
   Fixture f;
   fs::path out = tempDir("writefail");
   UiController c(opts(out, "127.0.0.1", server.port()), f.deps());
-  ASSERT_TRUE(c.Start(0));
+  ASSERT_TRUE(c.Start());
   json first = c.Stop();
   std::string report = first["report"];
   ASSERT_FALSE(report.empty());
@@ -532,7 +532,7 @@ TEST(UiControllerTest, FailedWriteKeepsThePreviousReport) {
   std::ofstream(out) << "not a folder";
   report = (keep / fs::path(report).filename()).string();
 
-  ASSERT_TRUE(c.Start(0));
+  ASSERT_TRUE(c.Start());
   json second = c.Stop();
   std::string status = second["status"];
   EXPECT_EQ(status.rfind("Failed to write report: ", 0), 0u) << status;
@@ -574,7 +574,7 @@ TEST(UiControllerTest, PushThenPullHoldsOneLine) {
   Listener server;
   Fixture f;
   UiController c(opts(tempDir("pushpull"), "127.0.0.1", server.port()), f.deps());
-  ASSERT_TRUE(c.Start(0));
+  ASSERT_TRUE(c.Start());
   auto hub = c.CurrentHub();
   ASSERT_NE(hub, nullptr);
   // Wait for the first event in the stream's history, push it by hand and
@@ -624,7 +624,7 @@ TEST(UiControllerTest, LongHistoryKeepsNewestLinesOnceAcrossPulls) {
   Options o = opts(tempDir("flap"));
   o.Interval = 2ms;
   UiController c(o, deps);
-  ASSERT_TRUE(c.Start(0));
+  ASSERT_TRUE(c.Start());
   auto hub = c.CurrentHub();
   // Pull all along while the history passes 700 events.
   size_t history = 0;
@@ -664,7 +664,7 @@ TEST(UiControllerTest, DestroyedWhileMonitoring) {
   Listener server;
   Fixture f;
   auto c = std::make_unique<UiController>(opts(tempDir("destroy"), "127.0.0.1", server.port()), f.deps());
-  ASSERT_TRUE(c->Start(0));
+  ASSERT_TRUE(c->Start());
   statusUntil(*c, [](const json& s) { return s["tcp"] == true; });
   auto hub = c->CurrentHub();
   c.reset();  // stops the hub; late callbacks find no controller
@@ -692,7 +692,7 @@ TEST(UiControllerTest, StatusSendsLiveChartSamplesOnce) {
   auto ticks = std::make_shared<std::atomic<int64_t>>(0);
   d.Hub.Hooks.Now = [ticks] { return TimePoint(std::chrono::seconds(1740839130 + 20 * ++*ticks)); };
   UiController c(opts(tempDir("livechart")), d);
-  ASSERT_TRUE(c.Start(0));
+  ASSERT_TRUE(c.Start());
 
   json plain = statusUntil(c, [](const json& s) { return s["stream_count"] == 1; });
   ASSERT_EQ(plain["streams"].size(), 1u);
