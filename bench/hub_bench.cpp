@@ -34,7 +34,7 @@ struct Quota {
   bool release = false;
 };
 
-std::shared_ptr<pv::Hub> filledHub(size_t samplesPerStream) {
+std::shared_ptr<pv::Hub> FilledHub(size_t samplesPerStream) {
   pv::Options o;
   o.Interval = 1ns;  // tick back to back
   o.OutDir = "/tmp/pv-hub-bench-unused";
@@ -86,7 +86,7 @@ std::shared_ptr<pv::Hub> filledHub(size_t samplesPerStream) {
 void BM_Snapshots(benchmark::State& state) {
   static std::map<int64_t, std::shared_ptr<pv::Hub>> hubs;
   auto& hub = hubs[state.range(0)];
-  if (!hub) hub = filledHub(static_cast<size_t>(state.range(0)));
+  if (!hub) hub = FilledHub(static_cast<size_t>(state.range(0)));
   size_t samples = 0;
   for (auto _ : state) {
     auto snaps = hub->Snapshots();

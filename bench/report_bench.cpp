@@ -50,7 +50,7 @@ constexpr size_t kLargeBuffer = 64 * 1024;  // bytes, the second baseline's stdi
 
 // One stream with the shape a runner gives: mostly good probes, a failed
 // probe now and then, a drop and reconnect every few hours, live readings.
-pv::StreamBundle makeStream(int index, pv::TimePoint start) {
+pv::StreamBundle MakeStream(int index, pv::TimePoint start) {
   pv::AppendLog<pv::Sample> samples;
   pv::AppendLog<pv::Event> events;
   int64_t cycle = 1;
@@ -95,7 +95,7 @@ pv::StreamBundle makeStream(int index, pv::TimePoint start) {
   return b;
 }
 
-long vmKB(const char* field) {
+long VmKB(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;
   size_t n = std::string(field).size();
@@ -106,20 +106,20 @@ long vmKB(const char* field) {
 }
 
 // Resets the peak-RSS mark so that VmHWM then shows the peak of what follows.
-bool resetPeak() {
+bool ResetPeak() {
   std::ofstream f("/proc/self/clear_refs");
   f << "5";
   f.flush();
   return static_cast<bool>(f);
 }
 
-size_t folderBytes(const fs::path& dir) {
+size_t FolderBytes(const fs::path& dir) {
   size_t n = 0;
   for (const auto& e : fs::directory_iterator(dir)) n += e.file_size();
   return n;
 }
 
-void clearFolder(const fs::path& dir) {
+void ClearFolder(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
 }
 
@@ -132,7 +132,7 @@ double median(std::vector<double> v) {
 
 // Times fn kRuns times and returns the median; cleanup runs after each
 // timed call, untimed.
-double timeRuns(const std::function<void()>& fn, const std::function<void()>& cleanup) {
+double TimeRuns(const std::function<void()>& fn, const std::function<void()>& cleanup) {
   std::vector<double> t;
   for (int i = 0; i < kRuns; i++) {
     auto t0 = Clock::now();
@@ -146,7 +146,7 @@ double timeRuns(const std::function<void()>& fn, const std::function<void()>& cl
 // fwrite of `bytes` bytes in pieces of `piece` bytes; largeBuffer selects a
 // 64 KiB setvbuf buffer, otherwise the FILE keeps the buffering C gives it.
 // Returns the time, or -1 when the file could not be made.
-double plainWrite(const fs::path& path, size_t bytes, size_t piece, bool largeBuffer) {
+double PlainWrite(const fs::path& path, size_t bytes, size_t piece, bool largeBuffer) {
   std::vector<char> chunk(piece, 'x');
   std::vector<char> buf(kLargeBuffer);
   auto t0 = Clock::now();
@@ -161,13 +161,13 @@ double plainWrite(const fs::path& path, size_t bytes, size_t piece, bool largeBu
 }
 
 // The block size glibc takes for a new FILE's buffer in this folder.
-long defaultStdioBuffer(const fs::path& dir) {
+long DefaultStdioBuffer(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || st.st_blksize <= 0) return BUFSIZ;
   return st.st_blksize;
 }
 
-size_t sampleDataBytes(const std::vector<pv::StreamBundle>& bundles) {
+size_t SampleDataBytes(const std::vector<pv::StreamBundle>& bundles) {
   size_t n = 0;
   for (const auto& b : bundles) {
     for (const auto& s : b.Samples) {
@@ -184,7 +184,7 @@ double mib(double bytes) { return bytes / (1 << 20); }
 void run(const char* name, const fs::path& dir, const std::vector<pv::StreamBundle>& bundles, pv::Duration runLen) {
   fs::create_directories(dir);
   const bool single = bundles.size() == 1;
-  size_t dataBytes = sampleDataBytes(bundles);
+  size_t dataBytes = SampleDataBytes(bundles);
   size_t samples = 0, events = 0;
   for (const auto& b : bundles) {
     samples += b.Samples.size();
@@ -192,16 +192,16 @@ void run(const char* name, const fs::path& dir, const std::vector<pv::StreamBund
   }
 
   // The whole bundle, first run with the peak-memory mark.
-  long rssBefore = vmKB("VmRSS:");
-  bool reset = resetPeak();
+  long rssBefore = VmKB("VmRSS:");
+  bool reset = ResetPeak();
   pv::WrittenReport r = pv::WriteMultiBundle(dir.string(), runLen, bundles);
-  long hwm = vmKB("VmHWM:");
+  long hwm = VmKB("VmHWM:");
   if (!r.ok()) {
     std::printf("%s: write failed: %s\n", name, r.Err->message().c_str());
     return;
   }
-  size_t bytes = folderBytes(dir);
-  clearFolder(dir);
+  size_t bytes = FolderBytes(dir);
+  ClearFolder(dir);
 
   // The writer and the two baselines take turns, so that a change of load
   // on the machine during the runs falls on all three alike.
@@ -213,10 +213,10 @@ void run(const char* name, const fs::path& dir, const std::vector<pv::StreamBund
     auto t0 = Clock::now();
     (void)pv::WriteMultiBundle(dir.string(), runLen, bundles);
     totals.push_back(seconds(t0));
-    clearFolder(dir);
-    plainDefaults.push_back(plainWrite(plainPath, bytes, piece, false));
+    ClearFolder(dir);
+    plainDefaults.push_back(PlainWrite(plainPath, bytes, piece, false));
     fs::remove(plainPath);
-    plainLarges.push_back(plainWrite(plainPath, bytes, piece, true));
+    plainLarges.push_back(PlainWrite(plainPath, bytes, piece, true));
     fs::remove(plainPath);
   }
   double total = median(totals);
@@ -227,21 +227,21 @@ void run(const char* name, const fs::path& dir, const std::vector<pv::StreamBund
   std::string csvPath = (dir / "part.csv").string();
   std::string pagePath = (dir / "part.html").string();
   pv::Verdict v;
-  double analyze = timeRuns([&] { v = single ? pv::Analyze(bundles[0].Samples, bundles[0].Events)
+  double analyze = TimeRuns([&] { v = single ? pv::Analyze(bundles[0].Samples, bundles[0].Events)
                                              : pv::AnalyzeMulti(bundles); },
                             [] {});
-  double csv = timeRuns(
+  double csv = TimeRuns(
       [&] {
         if (single) (void)pv::WriteCSV(csvPath, bundles[0].Samples);
-        else (void)pv::writeMultiCSV(csvPath, bundles);
+        else (void)pv::WriteMultiCSV(csvPath, bundles);
       },
       [&] { fs::remove(csvPath); });
-  double page = timeRuns(
+  double page = TimeRuns(
       [&] {
         if (single) {
           (void)pv::WriteHTML(pagePath, bundles[0].Samples, bundles[0].Events, bundles[0].Meta, v);
         } else {
-          (void)pv::writeMultiHTML(pagePath, runLen, bundles, v);
+          (void)pv::WriteMultiHTML(pagePath, runLen, bundles, v);
         }
       },
       [&] { fs::remove(pagePath); });
@@ -256,7 +256,7 @@ void run(const char* name, const fs::path& dir, const std::vector<pv::StreamBund
   std::printf("    page           %.3f s  (%.0f%%)\n", page, 100 * page / total);
   std::printf("  plain fwrite, %zu-byte pieces:\n", piece);
   std::printf("    default stdio buffer (%ld bytes)  %.3f s  (%.1f MiB/s)  ratio %.2f (target >= 0.5)\n",
-              defaultStdioBuffer(dir), plainDefault, mib(static_cast<double>(bytes)) / plainDefault,
+              DefaultStdioBuffer(dir), plainDefault, mib(static_cast<double>(bytes)) / plainDefault,
               plainDefault / total);
   std::printf("    64 KiB stdio buffer              %.3f s  (%.1f MiB/s)  ratio %.2f\n", plainLarge,
               mib(static_cast<double>(bytes)) / plainLarge, plainLarge / total);
@@ -264,14 +264,14 @@ void run(const char* name, const fs::path& dir, const std::vector<pv::StreamBund
   // The timeline charts on the page: bytes per stream on the page's shared
   // axis, and the time to draw them all.
   pv::ChartAxis axis;
-  for (const auto& b : bundles) axis = pv::unionAxis(axis, pv::chartAxisOf(b.Samples, b.Events));
+  for (const auto& b : bundles) axis = pv::UnionAxis(axis, pv::ChartAxisOf(b.Samples, b.Events));
   size_t chartMax = 0, chartSum = 0;
-  double charts = timeRuns(
+  double charts = TimeRuns(
       [&] {
         chartMax = chartSum = 0;
         for (const auto& b : bundles) {
           std::string svg;
-          pv::appendChart(svg, b.Samples, b.Events, axis, b.Meta.Endpoint);
+          pv::AppendChart(svg, b.Samples, b.Events, axis, b.Meta.Endpoint);
           chartMax = std::max(chartMax, svg.size());
           chartSum += svg.size();
         }
@@ -287,7 +287,7 @@ void run(const char* name, const fs::path& dir, const std::vector<pv::StreamBund
   } else {
     std::printf("  peak RSS: could not reset the high-water mark\n");
   }
-  clearFolder(dir);
+  ClearFolder(dir);
 }
 
 }  // namespace
@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
   }
   pv::TimePoint start = pv::Now() - std::chrono::seconds(kSamples);
   std::vector<pv::StreamBundle> multi;
-  for (int i = 0; i < kStreams; i++) multi.push_back(makeStream(i, start));
+  for (int i = 0; i < kStreams; i++) multi.push_back(MakeStream(i, start));
   run("multi-stream bundle (8 x 86,400 samples)", root / "multi", multi, std::chrono::seconds(kSamples));
   std::vector<pv::StreamBundle> single = {multi.front()};
   multi.clear();

@@ -40,7 +40,7 @@ constexpr int kParallelClients = 4;
 constexpr int kParallelEach = 50;
 constexpr int kFetches = 2000;
 
-pv::StreamBundle makeStream(int index, pv::TimePoint start, size_t samplesN, std::chrono::seconds step,
+pv::StreamBundle MakeStream(int index, pv::TimePoint start, size_t samplesN, std::chrono::seconds step,
                             size_t eventsN) {
   pv::AppendLog<pv::Sample> samples;
   pv::AppendLog<pv::Event> events;
@@ -95,7 +95,7 @@ std::string readFile(const std::string& path) {
 }
 
 // The upload body exactly as the program builds it.
-std::string uploadBodyFor(const pv::WrittenReport& w, const pv::Meta& meta) {
+std::string UploadBodyFor(const pv::WrittenReport& w, const pv::Meta& meta) {
   nlohmann::ordered_json m;
   m["app"] = "pathvigil";
   m["duration_s"] = std::chrono::duration_cast<std::chrono::seconds>(meta.Duration).count();
@@ -114,7 +114,7 @@ std::string uploadBodyFor(const pv::WrittenReport& w, const pv::Meta& meta) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string cpuModel() {
+std::string CpuModel() {
   std::ifstream in("/proc/cpuinfo");
   std::string line;
   while (std::getline(in, line))
@@ -134,24 +134,24 @@ int main(int argc, char** argv) {
   auto start = pv::Now() - std::chrono::hours(1);
 
   // A 1-hour single-stream report, written by the real writer.
-  std::vector<pv::StreamBundle> one{makeStream(0, start, 1800, std::chrono::seconds(2), 60)};
+  std::vector<pv::StreamBundle> one{MakeStream(0, start, 1800, std::chrono::seconds(2), 60)};
   pv::Meta meta1 = one[0].Meta;
   auto w1 = pv::WriteMultiBundle((dir / "reports1").string(), std::chrono::hours(1), one);
   if (!w1.ok()) {
     fprintf(stderr, "write report: %s\n", w1.Err->message().c_str());
     return 1;
   }
-  std::string body1 = uploadBodyFor(w1, meta1);
+  std::string body1 = UploadBodyFor(w1, meta1);
 
   // A 24-hour report of 8 streams at 2 s, for the size limit.
   std::vector<pv::StreamBundle> eight;
-  for (int i = 0; i < 8; i++) eight.push_back(makeStream(i, start, 43'200, std::chrono::seconds(2), 300));
+  for (int i = 0; i < 8; i++) eight.push_back(MakeStream(i, start, 43'200, std::chrono::seconds(2), 300));
   auto w8 = pv::WriteMultiBundle((dir / "reports8").string(), std::chrono::hours(24), eight);
   pv::Meta meta8;
   meta8.Process = "8 streams";
   meta8.Endpoint = "multi-stream";
   meta8.Duration = std::chrono::hours(24);
-  size_t body8 = w8.ok() ? uploadBodyFor(w8, meta8).size() : 0;
+  size_t body8 = w8.ok() ? UploadBodyFor(w8, meta8).size() : 0;
   eight.clear();
 
   pv::share::Settings s;
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   (*server)->Stop();
   runner.join();
 
-  printf("machine: %s, %u cores\n", cpuModel().c_str(), std::thread::hardware_concurrency());
+  printf("machine: %s, %u cores\n", CpuModel().c_str(), std::thread::hardware_concurrency());
   printf("1-hour single-stream report: upload body %zu bytes (page %zu bytes)\n", body1.size(), pageBytes);
   printf("uploads/s, one client, one upload after another: %.1f (%d uploads)\n", single, kSingleUploads);
   printf("uploads/s, %d clients at once: %.1f (%d uploads)\n", kParallelClients, parallel,

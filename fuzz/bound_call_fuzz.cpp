@@ -44,7 +44,7 @@ struct World {
 };
 
 // The settling text must be JSON the page can parse.
-void checkSettleText(const std::string& text) {
+void CheckSettleText(const std::string& text) {
   PV_FUZZ_CHECK(pv::IsValidUtf8(text));
   PV_FUZZ_CHECK(json::accept(text));
 }
@@ -80,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (r) {
-    checkSettleText(pv::DumpJSON(*r));
+    CheckSettleText(pv::DumpJSON(*r));
   } else {
-    checkSettleText(pv::DumpJSON(json(r.error().message())));
+    CheckSettleText(pv::DumpJSON(json(r.error().message())));
   }
   return 0;
 }

@@ -21,7 +21,7 @@ using Row = std::vector<std::string>;
 
 // Reads a whole file of LF-ended records; nullopt when a quote is left open
 // or stray text follows a closing quote.
-std::optional<std::vector<Row>> readCSV(std::string_view s) {
+std::optional<std::vector<Row>> ReadCSV(std::string_view s) {
   std::vector<Row> rows;
   Row row;
   std::string cell;
@@ -60,7 +60,7 @@ std::optional<std::vector<Row>> readCSV(std::string_view s) {
 
 // A cell that a spreadsheet would take for a formula may carry a leading
 // apostrophe, so that it shows as text; nothing else may change.
-bool readsBackAs(const std::string& cell, const std::string& text) {
+bool ReadsBackAs(const std::string& cell, const std::string& text) {
   if (cell == text) return true;
   return !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos &&
          cell == "'" + text;
@@ -69,7 +69,7 @@ bool readsBackAs(const std::string& cell, const std::string& text) {
 // How a recorded text is written into the timelines: control characters and
 // invalid UTF-8 replaced, and an apostrophe first when the text as recorded
 // would start a spreadsheet formula.
-std::string writtenText(const std::string& text) {
+std::string WrittenText(const std::string& text) {
   bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
   return (formula ? "'" : "") + pv::SafeText(text);
 }
@@ -82,19 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // One quoted cell, then the same cell between two others.
   std::string one;
-  pv::appendCSVField(one, text);
-  auto cells = readCSV(one + "\n");
+  pv::AppendCSVField(one, text);
+  auto cells = ReadCSV(one + "\n");
   PV_FUZZ_CHECK(cells && cells->size() == 1 && cells->front().size() == 1);
-  PV_FUZZ_CHECK(readsBackAs(cells->front()[0], text));
+  PV_FUZZ_CHECK(ReadsBackAs(cells->front()[0], text));
   std::string three = "a,";
-  pv::appendCSVField(three, text);
+  pv::AppendCSVField(three, text);
   three += ",b\n";
-  cells = readCSV(three);
+  cells = ReadCSV(three);
   PV_FUZZ_CHECK(cells && cells->size() == 1 && cells->front().size() == 3);
-  PV_FUZZ_CHECK(readsBackAs(cells->front()[1], text));
+  PV_FUZZ_CHECK(ReadsBackAs(cells->front()[1], text));
 
   // The written timelines: a header and one record each.
-  const std::string written = writtenText(text);
+  const std::string written = WrittenText(text);
   pv::Sample s;
   s.Time = pv::TimePoint{std::chrono::seconds(1740839130)};
   s.LiveIsLive = true;
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PV_FUZZ_CHECK(pv::WriteCSV(single, samples).has_value());
   std::string file = pv::fuzz::ReadAll(single);
   PV_FUZZ_CHECK(pv::IsValidUtf8(file));
-  auto rows = readCSV(file);
+  auto rows = ReadCSV(file);
   PV_FUZZ_CHECK(rows && rows->size() == 2);
   PV_FUZZ_CHECK((*rows)[0].size() == 13 && (*rows)[1].size() == 13);
   PV_FUZZ_CHECK((*rows)[0][8] == "streamer");
@@ -117,10 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   b.Meta.Endpoint = "198.18.0.2:8005";
   b.Samples = samples;
   std::string multi = dir.File("multi.csv");
-  PV_FUZZ_CHECK(pv::writeMultiCSV(multi, {b}).has_value());
+  PV_FUZZ_CHECK(pv::WriteMultiCSV(multi, {b}).has_value());
   file = pv::fuzz::ReadAll(multi);
   PV_FUZZ_CHECK(pv::IsValidUtf8(file));
-  rows = readCSV(file);
+  rows = ReadCSV(file);
   PV_FUZZ_CHECK(rows && rows->size() == 2);
   PV_FUZZ_CHECK((*rows)[0].size() == (*rows)[1].size());
   PV_FUZZ_CHECK((*rows)[0][1] == "process");

@@ -21,7 +21,7 @@ constexpr std::string_view kEntities[] = {"&amp;", "&lt;", "&gt;", "&#34;", "&#3
 constexpr std::string_view kDecoded[] = {"&", "<", ">", "\"", "'"};
 
 // Checks the escaped form and returns it decoded.
-std::string checkAndDecode(std::string_view esc) {
+std::string CheckAndDecode(std::string_view esc) {
   std::string out;
   for (size_t i = 0; i < esc.size();) {
     char c = esc[i];
@@ -58,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const pv::fuzz::ReportDir dir;
   std::string_view text = pv::fuzz::Text(data, size);
 
-  std::string esc = pv::escapeHTML(text);
+  std::string esc = pv::EscapeHTML(text);
   PV_FUZZ_CHECK(pv::IsValidUtf8(esc));
-  PV_FUZZ_CHECK(checkAndDecode(esc) == repaired(text));
+  PV_FUZZ_CHECK(CheckAndDecode(esc) == repaired(text));
   std::string appended = "x";
-  pv::appendEscaped(appended, text);
+  pv::AppendEscaped(appended, text);
   PV_FUZZ_CHECK(appended == "x" + esc);
 
   // The markers must stay unique in the page.
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += kOpen.size();
     size_t end = page.find(kClose, at);
     PV_FUZZ_CHECK(end != std::string::npos);
-    checkAndDecode(std::string_view(page).substr(at, end - at));
+    CheckAndDecode(std::string_view(page).substr(at, end - at));
     found++;
   }
   // The process name and the event message are always on the page.

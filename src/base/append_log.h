@@ -31,7 +31,7 @@ class LogView {
   /// callers that build a history by hand).
   LogView(std::initializer_list<T> items) : LogView(std::vector<T>(items)) {}
   explicit LogView(const std::vector<T>& items) {
-    for (const T& item : items) appendOwned(item);
+    for (const T& item : items) AppendOwned(item);
   }
 
   size_t size() const { return size_; }
@@ -84,7 +84,7 @@ class LogView {
   friend class AppendLog;
   using Chunks = std::vector<Chunk>;
 
-  void appendOwned(const T& item) {
+  void AppendOwned(const T& item) {
     if (!chunks_) chunks_ = std::make_shared<Chunks>();
     if (size_ % kChunk == 0) chunks_->push_back(std::make_shared<T[]>(kChunk));
     (*chunks_)[size_ / kChunk][size_ % kChunk] = item;

@@ -10,7 +10,7 @@ namespace {
 
 // Writes v/10^prec into the tail of buf as a fraction, dropping trailing
 // zeros; returns the new start and leaves v as the integer part.
-size_t fmtFrac(char* buf, size_t w, uint64_t& v, int prec) {
+size_t FmtFrac(char* buf, size_t w, uint64_t& v, int prec) {
   bool print = false;
   for (int i = 0; i < prec; i++) {
     int digit = static_cast<int>(v % 10);
@@ -22,7 +22,7 @@ size_t fmtFrac(char* buf, size_t w, uint64_t& v, int prec) {
   return w;
 }
 
-size_t fmtInt(char* buf, size_t w, uint64_t v) {
+size_t FmtInt(char* buf, size_t w, uint64_t v) {
   if (v == 0) {
     buf[--w] = '0';
     return w;
@@ -176,20 +176,20 @@ std::string FormatDuration(Duration d) {
       prec = 6;
       buf[w] = 'm';
     }
-    w = fmtFrac(buf, w, u, prec);
-    w = fmtInt(buf, w, u);
+    w = FmtFrac(buf, w, u, prec);
+    w = FmtInt(buf, w, u);
   } else {
     buf[--w] = 's';
-    w = fmtFrac(buf, w, u, 9);
-    w = fmtInt(buf, w, u % 60);
+    w = FmtFrac(buf, w, u, 9);
+    w = FmtInt(buf, w, u % 60);
     u /= 60;
     if (u > 0) {
       buf[--w] = 'm';
-      w = fmtInt(buf, w, u % 60);
+      w = FmtInt(buf, w, u % 60);
       u /= 60;
       if (u > 0) {
         buf[--w] = 'h';
-        w = fmtInt(buf, w, u);
+        w = FmtInt(buf, w, u);
       }
     }
   }

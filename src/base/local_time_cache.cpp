@@ -16,14 +16,14 @@ constexpr long long kHour = 3600;  // seconds
 
 // Zero-padded two-digit numbers written into a buffer, without printf's
 // overhead (these run once per table row).
-char* put2(char* p, int v) {
+char* Put2(char* p, int v) {
   std::memcpy(p, kDigitPairs.text + 2 * (v % 100), 2);
   return p + 2;
 }
 
 // "YYYY-MM-DD" then sep then "HH:"; returns the end.
 template <class Parts>
-char* putDateHour(char* p, const Parts& t, char sep) {
+char* PutDateHour(char* p, const Parts& t, char sep) {
   int y = t.year;
   if (y < 0) {
     *p++ = '-';
@@ -32,21 +32,21 @@ char* putDateHour(char* p, const Parts& t, char sep) {
   if (y > 9999) {
     p = std::to_chars(p, p + 12, y).ptr;
   } else {
-    p = put2(p, y / 100);
-    p = put2(p, y % 100);
+    p = Put2(p, y / 100);
+    p = Put2(p, y % 100);
   }
   *p++ = '-';
-  p = put2(p, t.mon);
+  p = Put2(p, t.mon);
   *p++ = '-';
-  p = put2(p, t.day);
+  p = Put2(p, t.day);
   *p++ = sep;
-  p = put2(p, t.hour);
+  p = Put2(p, t.hour);
   *p++ = ':';
   return p;
 }
 
 // "+hh:mm", or "Z" for a zero offset; returns the end.
-char* putZone(char* p, long gmtoff) {
+char* PutZone(char* p, long gmtoff) {
   if (gmtoff == 0) {
     *p++ = 'Z';
     return p;
@@ -54,9 +54,9 @@ char* putZone(char* p, long gmtoff) {
   long off = gmtoff;
   *p++ = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
-  p = put2(p, static_cast<int>(off / 3600 % 100));
+  p = Put2(p, static_cast<int>(off / 3600 % 100));
   *p++ = ':';
-  return put2(p, static_cast<int>(off % 3600 / 60));
+  return Put2(p, static_cast<int>(off % 3600 / 60));
 }
 
 }  // namespace
@@ -75,12 +75,12 @@ LocalTimeCache::Parts LocalTimeCache::convert(long long secs) {
   return p;
 }
 
-char* LocalTimeCache::putParts(char* p, const Parts& t, bool rfc) {
-  p = putDateHour(p, t, rfc ? 'T' : ' ');
-  p = put2(p, t.min);
+char* LocalTimeCache::PutParts(char* p, const Parts& t, bool rfc) {
+  p = PutDateHour(p, t, rfc ? 'T' : ' ');
+  p = Put2(p, t.min);
   *p++ = ':';
-  p = put2(p, t.sec);
-  return rfc ? putZone(p, t.gmtoff) : p;
+  p = Put2(p, t.sec);
+  return rfc ? PutZone(p, t.gmtoff) : p;
 }
 
 bool LocalTimeCache::refill(long long s) {
@@ -98,21 +98,21 @@ bool LocalTimeCache::refill(long long s) {
   from_ = s;
   to_ = steady ? s + span : s + 1;
   baseWithin_ = now.min * 60 + now.sec;
-  headLen_ = static_cast<size_t>(putDateHour(head_, now, ' ') - head_);
-  zoneLen_ = static_cast<size_t>(putZone(zone_, now.gmtoff) - zone_);
+  headLen_ = static_cast<size_t>(PutDateHour(head_, now, ' ') - head_);
+  zoneLen_ = static_cast<size_t>(PutZone(zone_, now.gmtoff) - zone_);
   return true;
 }
 
 char* LocalTimeCache::put(char* p, TimePoint t, bool rfc) {
   long long s = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
-  if ((s < from_ || s >= to_) && !refill(s)) return putParts(p, convert(s), rfc);
+  if ((s < from_ || s >= to_) && !refill(s)) return PutParts(p, convert(s), rfc);
   int within = baseWithin_ + static_cast<int>(s - from_);
   std::memcpy(p, head_, sizeof head_);
   if (rfc) p[headLen_ - 4] = 'T';
   p += headLen_;
-  p = put2(p, within / 60);
+  p = Put2(p, within / 60);
   *p++ = ':';
-  p = put2(p, within % 60);
+  p = Put2(p, within % 60);
   if (!rfc) return p;
   std::memcpy(p, zone_, sizeof zone_);
   return p + zoneLen_;

@@ -31,7 +31,7 @@ class LocalTimeCache {
     long gmtoff;  // seconds east of UTC, whole minutes
   };
   static Parts convert(long long secs);
-  static char* putParts(char* p, const Parts& t, bool rfc);
+  static char* PutParts(char* p, const Parts& t, bool rfc);
   char* put(char* p, TimePoint t, bool rfc);
   bool refill(long long s);
 

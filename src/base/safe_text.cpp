@@ -5,7 +5,7 @@
 namespace pv {
 namespace {
 
-bool isControl(char32_t r) {
+bool IsControl(char32_t r) {
   if (r < 0x20) return r != '\t';
   if (r == 0x7F) return true;
   if (r >= 0x80 && r <= 0x9F) return true;
@@ -22,7 +22,7 @@ size_t UnsafeLen(std::string_view s, size_t i) {
   size_t width;
   char32_t r = DecodeUtf8(s, i, width);
   if (width == 0) return 1;  // not valid UTF-8: one byte at a time
-  return isControl(r) ? width : 0;
+  return IsControl(r) ? width : 0;
 }
 
 bool IsSafeText(std::string_view s) {

@@ -6,7 +6,7 @@ namespace pv {
 namespace {
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-size_t seqLen(std::string_view s, size_t i) {
+size_t SeqLen(std::string_view s, size_t i) {
   size_t width;
   DecodeUtf8(s, i, width);
   return width;
@@ -50,7 +50,7 @@ char32_t DecodeUtf8(std::string_view s, size_t i, size_t& width) {
 size_t CharCount(std::string_view s) {
   size_t count = 0;
   for (size_t i = 0; i < s.size();) {
-    size_t n = seqLen(s, i);
+    size_t n = SeqLen(s, i);
     i += n == 0 ? 1 : n;
     count++;
   }
@@ -66,7 +66,7 @@ std::string PadRight(std::string_view s, size_t width) {
 
 bool IsValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    size_t n = seqLen(s, i);
+    size_t n = SeqLen(s, i);
     if (n == 0) return false;
     i += n;
   }
@@ -77,7 +77,7 @@ std::string ToValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t n = seqLen(s, i);
+    size_t n = SeqLen(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       i++;

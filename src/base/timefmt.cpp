@@ -9,7 +9,7 @@
 namespace pv {
 namespace {
 
-struct tm localTm(TimePoint t) {
+struct tm LocalTm(TimePoint t) {
   time_t secs = std::chrono::system_clock::to_time_t(
       std::chrono::floor<std::chrono::seconds>(t));
   return LocalTime(secs, nullptr);
@@ -18,7 +18,7 @@ struct tm localTm(TimePoint t) {
 }  // namespace
 
 std::string FormatLocal(TimePoint t, const char* layout) {
-  struct tm tm = localTm(t);
+  struct tm tm = LocalTm(t);
   char buf[128];
   size_t n = strftime(buf, sizeof buf, layout, &tm);
   return std::string(buf, n);

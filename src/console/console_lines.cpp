@@ -8,7 +8,7 @@
 
 namespace pv {
 
-std::string candidatesText(const std::vector<Conn>& conns) {
+std::string CandidatesText(const std::vector<Conn>& conns) {
   if (conns.empty()) return "(no candidates)\n";
   std::string out = "Candidate live source connections:\n";
   for (size_t i = 0; i < conns.size(); ++i) {
@@ -19,7 +19,7 @@ std::string candidatesText(const std::vector<Conn>& conns) {
   return out;
 }
 
-std::string buttHintText(const std::vector<ButtServer>& servers) {
+std::string ButtHintText(const std::vector<ButtServer>& servers) {
   if (servers.empty()) return {};
   std::string out = "BUTT config servers (not live yet):\n";
   for (const ButtServer& s : servers) {
@@ -39,7 +39,7 @@ std::string ConsoleStatusLine(TimePoint now, size_t streams, size_t up) {
   return fmt::format("{}  streams={} up={}", FormatClock(now), streams, up);
 }
 
-std::string verdictBlock(const Verdict& v) {
+std::string VerdictBlock(const Verdict& v) {
   // Details of a multi-stream verdict name each stream's process.
   std::string out = "\nVERDICT: " + SafeText(v.Summary) + "\n";
   for (const std::string& d : v.Details) out += " - " + SafeText(d) + "\n";

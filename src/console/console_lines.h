@@ -18,9 +18,9 @@ namespace pv {
 /// "(no candidates)" for none; else the heading and two lines per
 /// connection: number, process padded to 16 characters, endpoint, score,
 /// then the reasons.
-std::string candidatesText(const std::vector<Conn>& conns);
+std::string CandidatesText(const std::vector<Conn>& conns);
 /// The servers configured in BUTT; empty when there are none.
-std::string buttHintText(const std::vector<ButtServer>& servers);
+std::string ButtHintText(const std::vector<ButtServer>& servers);
 /// "14:03:22  [key] [kind] message\n", for LineWriter::WriteOnNewLine
 /// (below a status line that may be on screen).
 std::string ConsoleEventLine(const std::string& key, const Event& ev);
@@ -28,6 +28,6 @@ std::string ConsoleEventLine(const std::string& key, const Event& ev);
 /// it: overwritten in place on a terminal, a whole line elsewhere).
 std::string ConsoleStatusLine(TimePoint now, size_t streams, size_t up);
 /// "\nVERDICT: summary\n - detail\n…\n".
-std::string verdictBlock(const Verdict& v);
+std::string VerdictBlock(const Verdict& v);
 
 }  // namespace pv

@@ -47,23 +47,23 @@ TEST(CandidatesText, Listing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(candidatesText(c.conns), c.want);
+    EXPECT_EQ(CandidatesText(c.conns), c.want);
   }
 }
 
 TEST(ButtHintText, Servers) {
-  EXPECT_EQ(buttHintText({}), "");
+  EXPECT_EQ(ButtHintText({}), "");
   std::vector<ButtServer> servers = {{"Main Studio", "192.0.2.10", 8005, "1", "/live"},
                                      {"", "radio.example.org", 8000, "0", ""}};
-  EXPECT_EQ(buttHintText(servers),
+  EXPECT_EQ(ButtHintText(servers),
             "BUTT config servers (not live yet):\n"
             "  - Main Studio \u2192 192.0.2.10:8005 (1)\n"
             "  - unnamed \u2192 radio.example.org:8000 (0)\n");
 }
 
 TEST(VerdictBlock, WithAndWithoutDetails) {
-  EXPECT_EQ(verdictBlock({"Stable.", "stable", {}}), "\nVERDICT: Stable.\n\n");
-  EXPECT_EQ(verdictBlock({"Path trouble.", "client_path", {"Disconnects: 2", "Max RTT: 420 ms"}}),
+  EXPECT_EQ(VerdictBlock({"Stable.", "stable", {}}), "\nVERDICT: Stable.\n\n");
+  EXPECT_EQ(VerdictBlock({"Path trouble.", "client_path", {"Disconnects: 2", "Max RTT: 420 ms"}}),
             "\nVERDICT: Path trouble.\n - Disconnects: 2\n - Max RTT: 420 ms\n\n");
 }
 
@@ -92,23 +92,23 @@ TEST(ConsoleTexts, OutsideTextsCannotDriveTheTerminal) {
   Event longEv{t, "live_on", std::string(5000, 'x'), 1.0};
   EXPECT_EQ(ConsoleEventLine("k", longEv), clock + "  [k] [live_on] " + std::string(199, 'x') + "\u2026\n");
 
-  EXPECT_EQ(candidatesText({conn(hostile, "192.0.2.1", hostile, 9000, 1, {"host word: " + hostile})}),
+  EXPECT_EQ(CandidatesText({conn(hostile, "192.0.2.1", hostile, 9000, 1, {"host word: " + hostile})}),
             "Candidate live source connections:\n"
             "  1) " + shown + "  " + shown + ":9000  score=1\n"
             "      host word: " + shown + "\n");
-  EXPECT_EQ(buttHintText({{hostile, hostile, 8000, hostile, ""}}),
+  EXPECT_EQ(ButtHintText({{hostile, hostile, 8000, hostile, ""}}),
             "BUTT config servers (not live yet):\n  - " + shown + " \u2192 " + shown + ":8000 (" + shown + ")\n");
-  EXPECT_EQ(verdictBlock({hostile, "stable", {hostile}}), "\nVERDICT: " + shown + "\n - " + shown + "\n\n");
+  EXPECT_EQ(VerdictBlock({hostile, "stable", {hostile}}), "\nVERDICT: " + shown + "\n - " + shown + "\n\n");
 }
 
 // Where on the path the trouble sat follows the verdict's details.
 TEST(VerdictBlock, WhereOnThePath) {
   Verdict v{"Path trouble.", "client_path", {"Disconnects: 2"}};
   v.Path.Text = "the internet provider's network";
-  EXPECT_EQ(verdictBlock(v),
+  EXPECT_EQ(VerdictBlock(v),
             "\nVERDICT: Path trouble.\n - Disconnects: 2\nWhere on the path: the internet provider's network\n\n");
   v.Path.Text = "not known \xE2\x80\x94 the router did not answer\x1b[2J";
-  EXPECT_EQ(verdictBlock(v), "\nVERDICT: Path trouble.\n - Disconnects: 2\nWhere on the path: not known \xE2\x80\x94 "
+  EXPECT_EQ(VerdictBlock(v), "\nVERDICT: Path trouble.\n - Disconnects: 2\nWhere on the path: not known \xE2\x80\x94 "
                              "the router did not answer\xEF\xBF\xBD[2J\n\n");
 }
 

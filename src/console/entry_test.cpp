@@ -32,7 +32,7 @@ struct Recorder {
   }
 };
 
-std::string readAll(std::FILE* f) {
+std::string ReadAll(std::FILE* f) {
   std::rewind(f);
   std::string out;
   char buf[256];
@@ -80,7 +80,7 @@ TEST(RunFaces, ChoosesFaceAndReports) {
     int code = RunFaces(cmd, rec.faces(), err);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(rec.calls, c.calls);
-    EXPECT_EQ(readAll(err), c.err);
+    EXPECT_EQ(ReadAll(err), c.err);
     std::fclose(err);
   }
 }

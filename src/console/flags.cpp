@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kParseError = "parse error";
 constexpr const char* kRangeError = "value out of range";
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Go's strconv.ParseBool forms.
 std::optional<bool> parseBool(std::string_view s) {
@@ -30,13 +30,13 @@ std::optional<bool> parseBool(std::string_view s) {
 }
 
 // Underscores may only separate digits (or follow a base prefix).
-bool underscoreOK(std::string_view s) {
+bool UnderscoreOK(std::string_view s) {
   char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! other
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0') {
-    char b = lowerAscii(s[1]);
+    char b = LowerAscii(s[1]);
     if (b == 'b' || b == 'o' || b == 'x') {
       i = 2;
       saw = '0';
@@ -44,7 +44,7 @@ bool underscoreOK(std::string_view s) {
     }
   }
   for (; i < s.size(); i++) {
-    char c = lowerAscii(s[i]);
+    char c = LowerAscii(s[i]);
     if ((c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f')) {
       saw = '0';
       continue;
@@ -63,12 +63,12 @@ bool underscoreOK(std::string_view s) {
 // An unsigned number with the base taken from its prefix (0x, 0o, 0b, or a
 // leading 0 for octal; decimal otherwise) and underscores between digits.
 // Returns the cause text on failure.
-std::variant<uint64_t, const char*> parseUintBase0(std::string_view s) {
+std::variant<uint64_t, const char*> ParseUintBase0(std::string_view s) {
   if (s.empty()) return kParseError;
   const std::string_view s0 = s;
   unsigned base = 10;
   if (s[0] == '0') {
-    char b = s.size() >= 3 ? lowerAscii(s[1]) : '\0';
+    char b = s.size() >= 3 ? LowerAscii(s[1]) : '\0';
     if (b == 'b' || b == 'o' || b == 'x') {
       base = b == 'b' ? 2 : b == 'o' ? 8 : 16;
       s.remove_prefix(2);
@@ -82,7 +82,7 @@ std::variant<uint64_t, const char*> parseUintBase0(std::string_view s) {
   bool underscores = false;
   uint64_t n = 0;
   for (char raw : s) {
-    char c = lowerAscii(raw);
+    char c = LowerAscii(raw);
     unsigned d;
     if (raw == '_') {
       underscores = true;
@@ -101,19 +101,19 @@ std::variant<uint64_t, const char*> parseUintBase0(std::string_view s) {
     if (n1 < n) return kRangeError;
     n = n1;
   }
-  if (underscores && !underscoreOK(s0)) return kParseError;
+  if (underscores && !UnderscoreOK(s0)) return kParseError;
   return n;
 }
 
 // A signed 64-bit number as Go's strconv.ParseInt(s, 0, 64) reads it.
-std::variant<int64_t, const char*> parseInt64(std::string_view s) {
+std::variant<int64_t, const char*> ParseInt64(std::string_view s) {
   if (s.empty()) return kParseError;
   bool neg = false;
   if (s[0] == '+' || s[0] == '-') {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  auto u = parseUintBase0(s);
+  auto u = ParseUintBase0(s);
   if (auto* err = std::get_if<const char*>(&u)) return *err;
   uint64_t un = std::get<uint64_t>(u);
   const uint64_t cutoff = uint64_t{1} << 63;
@@ -314,7 +314,7 @@ std::optional<std::string> FlagSet::Store(const Flag& flag, const std::string& n
   if (auto* p = std::get_if<std::string*>(&flag.target)) {
     **p = *value;
   } else if (auto* p = std::get_if<int64_t*>(&flag.target)) {
-    auto v = parseInt64(*value);
+    auto v = ParseInt64(*value);
     if (auto* err = std::get_if<const char*>(&v)) return invalid(*err);
     if (std::get<int64_t>(v) > flag.maxInt) return invalid(kRangeError);
     **p = std::get<int64_t>(v);

@@ -1,6 +1,6 @@
 // The writer on a real pipe and a real pseudo-terminal: the status line
 // overwrites itself only on a terminal; in a pipe it comes as whole lines,
-// at most one per 10 s of the (scripted) clock.
+// at most one per 10 s of the (Scripted) clock.
 
 #include <fcntl.h>
 #include <poll.h>

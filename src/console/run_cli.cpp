@@ -41,19 +41,19 @@ std::string separator() {
   return s + "\n";
 }
 
-void printCandidates(LineWriter& out, const std::vector<Conn>& conns) { out.Write(candidatesText(conns)); }
+void PrintCandidates(LineWriter& out, const std::vector<Conn>& conns) { out.Write(CandidatesText(conns)); }
 
 // A configuration that cannot be read only leaves the hint out.
-void hintButt(LineWriter& out) {
+void HintButt(LineWriter& out) {
   ButtRead read = ReadButtServers();
   if (read.Err) return;
-  std::string text = buttHintText(read.Servers);
+  std::string text = ButtHintText(read.Servers);
   if (!text.empty()) out.Write(text);
 }
 
 // The initial targets: the typed-in one, or the scanned candidates.
 // `done` is set when the run ends here (a listing).
-Result<std::vector<Target>> chooseTargets(LineWriter& out, const Options& opts, bool wait, bool list, bool& done) {
+Result<std::vector<Target>> ChooseTargets(LineWriter& out, const Options& opts, bool wait, bool list, bool& done) {
   if (auto manual = ManualTarget(opts)) {
     out.Write(fmt::format("Using manual target {}\n", JoinHostPort(opts.ManualHost, std::to_string(opts.ManualPort))));
     return std::vector<Target>{*manual};
@@ -62,17 +62,17 @@ Result<std::vector<Target>> chooseTargets(LineWriter& out, const Options& opts, 
     auto conns = ScanCandidates(kScanWait);
     if (!conns) return Fail(conns.error());
     if (list) {
-      printCandidates(out, *conns);
-      hintButt(out);
+      PrintCandidates(out, *conns);
+      HintButt(out);
       done = true;
       return std::vector<Target>{};
     }
     if (!conns->empty()) {
-      printCandidates(out, *conns);
-      return targetsFromConns(*conns);
+      PrintCandidates(out, *conns);
+      return TargetsFromConns(*conns);
     }
     out.Write("No live encoder-like connection found yet.\n");
-    hintButt(out);
+    HintButt(out);
     if (!wait) {
       out.Write("Starting empty watch \u2014 will attach as streams appear.\n");
       return std::vector<Target>{};
@@ -86,7 +86,7 @@ Result<std::vector<Target>> chooseTargets(LineWriter& out, const Options& opts, 
 // Offers the status line once per sample interval until the hub stops or
 // the first signal arrives (the writer decides what of it to show). Nothing
 // is printed at the start itself.
-void statusLoop(const std::shared_ptr<Hub>& hub, const ContextPtr& signalled, Duration interval,
+void StatusLoop(const std::shared_ptr<Hub>& hub, const ContextPtr& signalled, Duration interval,
                 const std::shared_ptr<LineWriter>& out) {
   Ticker ticker(interval);
   while (ticker.Wait(hub->Done(), signalled)) {
@@ -99,7 +99,7 @@ void statusLoop(const std::shared_ptr<Hub>& hub, const ContextPtr& signalled, Du
 
 // Monitoring, report, verdict and upload: everything that runs while the
 // signals are caught.
-Status monitorAndReport(const std::shared_ptr<LineWriter>& out, const Options& opts,
+Status MonitorAndReport(const std::shared_ptr<LineWriter>& out, const Options& opts,
                         const std::vector<Target>& targets, const ContextPtr& signalled) {
   // The event printer holds its own reference to the writer: events may be
   // delivered while the hub is being destroyed.
@@ -107,7 +107,7 @@ Status monitorAndReport(const std::shared_ptr<LineWriter>& out, const Options& o
   std::shared_ptr<Hub> hub = Hub::Start(signalled, opts, targets, printer);
 
   std::thread status([hub, signalled, interval = hub->Opts().Interval, out] {
-    statusLoop(hub, signalled, interval, out);
+    StatusLoop(hub, signalled, interval, out);
   });
   hub->Done()->Wait();
   status.join();
@@ -118,7 +118,7 @@ Status monitorAndReport(const std::shared_ptr<LineWriter>& out, const Options& o
   if (report.Written.Err) return FailWrap("write report: ", *report.Written.Err);
   const WrittenReport& written = report.Written;
 
-  out->Write(verdictBlock(written.Verdict));
+  out->Write(VerdictBlock(written.Verdict));
   out->Write(fmt::format("Report written to:\n  {}\n  {}\n", written.HTMLPath, CsvPathFor(written.HTMLPath)));
 
   out->Write(fmt::format("\nUploading to {}\u2026\n", ShareHost()));
@@ -144,7 +144,7 @@ Status runCLI(const Options& options, bool wait, bool list) {
   out->Write("Monitors all live encoder streams on this PC independently.\n\n");
 
   bool listed = false;
-  auto targets = chooseTargets(*out, options, wait, list, listed);
+  auto targets = ChooseTargets(*out, options, wait, list, listed);
   if (!targets) return Fail(targets.error());
   if (listed) return {};
 
@@ -159,7 +159,7 @@ Status runCLI(const Options& options, bool wait, bool list) {
   // From here on the first Ctrl+C or SIGTERM stops the monitoring and later
   // ones are swallowed; the catcher puts the old handling back on return.
   std::unique_ptr<SignalCatcher> signals = SignalCatcher::Create();
-  return monitorAndReport(out, options, *targets, signals->Signalled());
+  return MonitorAndReport(out, options, *targets, signals->Signalled());
 }
 
 }  // namespace pv

@@ -20,7 +20,7 @@ namespace {
 int gSignalPipe[2] = {-1, -1};
 std::once_flag gPipeOnce;
 
-void onSignal(int) {
+void OnSignal(int) {
   int saved = errno;
   char b = 1;
   // Non-blocking: a full pipe already holds a wake-up, so a lost byte is fine.
@@ -49,7 +49,7 @@ class LinuxSignalCatcher : public SignalCatcher {
     drain(gSignalPipe[0]);
 
     struct sigaction sa {};
-    sa.sa_handler = onSignal;
+    sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, &oldInt_);

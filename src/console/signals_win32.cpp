@@ -38,7 +38,7 @@ Shared& shared() {
   return *s;
 }
 
-BOOL WINAPI onConsoleEvent(DWORD type) {
+BOOL WINAPI OnConsoleEvent(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
   Shared& s = shared();
   std::unique_lock lock(s.mu);
@@ -62,11 +62,11 @@ class WindowsSignalCatcher : public SignalCatcher {
       s.cancel = cancel_;
       s.catching = true;
     }
-    installed_ = ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    installed_ = ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   }
 
   ~WindowsSignalCatcher() override {
-    if (installed_) ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    if (installed_) ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
     Shared& s = shared();
     {
       std::lock_guard lock(s.mu);

@@ -40,7 +40,7 @@ struct SaturatingInt {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A decimal integer: an optional sign and at least one digit, nothing else.
-std::optional<int64_t> parseDecimal(std::string_view s) {
+std::optional<int64_t> ParseDecimal(std::string_view s) {
   SaturatingInt n;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     n.negative = s.front() == '-';
@@ -57,7 +57,7 @@ std::optional<int64_t> parseDecimal(std::string_view s) {
 // The number at the start of s the way C's atoi reads it (leading blanks,
 // a sign, digits up to the first non-digit; 0 when there are none), but
 // saturating instead of overflowing. BUTT reads its port this way.
-int64_t leadingInt(std::string_view s) {
+int64_t LeadingInt(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
   SaturatingInt n;
@@ -78,7 +78,7 @@ struct IniServer {
 class ButtParser {
  public:
   void line(std::string_view raw) {
-    numberedOrPlain(TrimSpace(raw));
+    NumberedOrPlain(TrimSpace(raw));
     ini(raw);
   }
 
@@ -88,7 +88,7 @@ class ButtParser {
       if (usable(s)) out.push_back(s);
     }
     std::set<std::string> listed;
-    for (const std::string& name : srvEntNames()) {
+    for (const std::string& name : SrvEntNames()) {
       if (!listed.insert(name).second) continue;
       auto it = sections_.find(name);
       if (it == sections_.end()) continue;
@@ -96,7 +96,7 @@ class ButtParser {
       ButtServer s;
       s.Name = name;
       s.Address = f.address.value_or("");
-      s.Port = f.port ? leadingInt(*f.port) : 0;
+      s.Port = f.port ? LeadingInt(*f.port) : 0;
       s.Type = f.type.value_or("");
       s.Mountpoint = f.mount.value_or("");
       if (usable(s)) out.push_back(std::move(s));
@@ -106,7 +106,7 @@ class ButtParser {
 
  private:
   // "srv_<n>_<field>=value" and bare "address=…" / "port=…" lines.
-  void numberedOrPlain(std::string_view line) {
+  void NumberedOrPlain(std::string_view line) {
     if (line.empty() || line.front() == '#') return;
     std::string lower = ToLowerAscii(line);
     size_t eq = line.find('=');
@@ -114,7 +114,7 @@ class ButtParser {
       // Key and value keep any spaces around the "=".
       std::string_view key = line.substr(0, eq);
       std::string_view value = line.substr(eq + 1);
-      int64_t index = serverIndex(key);
+      int64_t index = ServerIndex(key);
       if (index < 0 || index > kMaxServerIndex) return;
       while (entries_.size() <= static_cast<size_t>(index)) entries_.emplace_back();
       current_ = static_cast<size_t>(index);
@@ -126,7 +126,7 @@ class ButtParser {
       } else if (ends("_addr") || ends("address") || ends("_ip")) {
         e.Address = value;
       } else if (ends("port")) {
-        e.Port = parseDecimal(value).value_or(0);
+        e.Port = ParseDecimal(value).value_or(0);
       } else if (ends("type")) {
         e.Type = value;
       } else if (lowerKey.find("mount") != std::string::npos) {
@@ -145,7 +145,7 @@ class ButtParser {
     if (address) {
       entries_[*current_].Address = value;
     } else {
-      entries_[*current_].Port = parseDecimal(value).value_or(0);
+      entries_[*current_].Port = ParseDecimal(value).value_or(0);
     }
   }
 
@@ -187,7 +187,7 @@ class ButtParser {
   }
 
   // The names in "srv_ent", split at ';' with empty pieces dropped.
-  std::vector<std::string> srvEntNames() const {
+  std::vector<std::string> SrvEntNames() const {
     std::vector<std::string> names;
     std::string_view rest = srvEnt_;
     while (!rest.empty()) {
@@ -213,10 +213,10 @@ struct FileCloser {
 
 }  // namespace
 
-int64_t serverIndex(std::string_view key) {
+int64_t ServerIndex(std::string_view key) {
   while (true) {
     size_t cut = key.find('_');
-    if (auto n = parseDecimal(key.substr(0, cut))) return *n;
+    if (auto n = ParseDecimal(key.substr(0, cut))) return *n;
     if (cut == std::string_view::npos) return 0;
     key.remove_prefix(cut + 1);
   }
@@ -267,7 +267,7 @@ ButtRead ReadButtServers(const std::string& path) {
 }
 
 ButtRead ReadButtServers() {
-  auto path = buttrcPath();
+  auto path = ButtrcPath();
   if (!path) return {{}, path.error()};
   return ReadButtServers(*path);
 }

@@ -50,7 +50,7 @@ inline constexpr size_t kMaxButtrcLine = 64 * 1024;
 /// hostile file from growing the entry list without bound.
 inline constexpr int64_t kMaxServerIndex = 1023;
 
-/// Reads the file buttrcPath() names.
+/// Reads the file ButtrcPath() names.
 ButtRead ReadButtServers();
 /// Reads the file at `path`.
 ButtRead ReadButtServers(const std::string& path);
@@ -58,10 +58,10 @@ ButtRead ReadButtServers(const std::string& path);
 /// Where BUTT keeps its configuration on this platform; BUTTRC, when set
 /// and non-empty, names the file instead. Fails when the home folder
 /// cannot be determined.
-Result<std::string> buttrcPath();
+Result<std::string> ButtrcPath();
 
 /// Server number of a "srv_…" key: the first "_"-separated piece that is a
 /// decimal integer (saturated to 64 bits), else 0.
-int64_t serverIndex(std::string_view key);
+int64_t ServerIndex(std::string_view key);
 
 }  // namespace pv

@@ -4,7 +4,7 @@
 namespace pv {
 
 // BUTT on Linux (and macOS) keeps its file as ~/.buttrc.
-Result<std::string> buttrcPath() {
+Result<std::string> ButtrcPath() {
   if (std::string env = GetEnv("BUTTRC"); !env.empty()) return env;
   std::string home = HomeDir();
   if (home.empty()) return Fail("$HOME is not defined");

@@ -5,7 +5,7 @@ namespace pv {
 
 // BUTT on Windows keeps its file as buttrc in the roaming application data
 // folder.
-Result<std::string> buttrcPath() {
+Result<std::string> ButtrcPath() {
   if (std::string env = GetEnv("BUTTRC"); !env.empty()) return env;
   if (std::string appData = GetEnv("APPDATA"); !appData.empty()) return JoinPath(appData, "buttrc");
   std::string home = HomeDir();

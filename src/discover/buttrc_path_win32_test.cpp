@@ -27,7 +27,7 @@ TEST(ButtrcPathWin32, FollowsBUTTRCThenAPPDATAThenProfile) {
     ::SetEnvironmentVariableW(L"BUTTRC", c.buttrc);
     ::SetEnvironmentVariableW(L"APPDATA", c.appdata);
     ::SetEnvironmentVariableW(L"USERPROFILE", c.profile);
-    auto path = buttrcPath();
+    auto path = ButtrcPath();
     ASSERT_EQ(path.has_value(), c.ok);
     if (c.ok) {
       EXPECT_EQ(*path, c.want);

@@ -64,7 +64,7 @@ struct FileCase {
   std::vector<ButtServer> want;
 };
 
-std::vector<FileCase> numberedAndPlainCases() {
+std::vector<FileCase> NumberedAndPlainCases() {
   return {
       {"five numbered lines make one server",
        "srv_0_name=Main\nsrv_0_address=192.0.2.10\nsrv_0_port=8005\nsrv_0_type=1\nsrv_0_mount=/live\n",
@@ -120,7 +120,7 @@ std::vector<FileCase> numberedAndPlainCases() {
 }
 
 TEST(ReadButtServers, NumberedAndPlainForms) {
-  for (const FileCase& tc : numberedAndPlainCases()) {
+  for (const FileCase& tc : NumberedAndPlainCases()) {
     SCOPED_TRACE(tc.name);
     ButtRead got = readText(tc.content);
     EXPECT_FALSE(got.Err.has_value()) << got.Err->message();
@@ -128,7 +128,7 @@ TEST(ReadButtServers, NumberedAndPlainForms) {
   }
 }
 
-std::vector<FileCase> iniCases() {
+std::vector<FileCase> IniCases() {
   const std::string two =
       "[main]\nsrv_ent = A;B\n\n"
       "[B]\naddress = h2\nport = 8000\npassword = secret\ntype = 0\nmount = (none)\n\n"
@@ -175,7 +175,7 @@ std::vector<FileCase> iniCases() {
 }
 
 TEST(ReadButtServers, ButtIniLayout) {
-  for (const FileCase& tc : iniCases()) {
+  for (const FileCase& tc : IniCases()) {
     SCOPED_TRACE(tc.name);
     ButtRead got = readText(tc.content);
     EXPECT_FALSE(got.Err.has_value()) << got.Err->message();
@@ -271,7 +271,7 @@ TEST(ServerIndex, Cases) {
       {"srv_-9223372036854775808_x", std::numeric_limits<int64_t>::min()},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(serverIndex(c.key), c.want) << c.key;
+    EXPECT_EQ(ServerIndex(c.key), c.want) << c.key;
   }
 }
 
@@ -304,14 +304,14 @@ TEST(ReadButtServers, LocatesTheFile) {
 
   {
     EnvOverride buttrc("BUTTRC", std::nullopt);
-    ASSERT_EQ(buttrcPath().value_or(""), home.Path() + "/.buttrc");
+    ASSERT_EQ(ButtrcPath().value_or(""), home.Path() + "/.buttrc");
     ButtRead got = ReadButtServers();
     EXPECT_FALSE(got.Err.has_value());
     EXPECT_EQ(got.Servers, (std::vector<ButtServer>{{"", "192.0.2.10", 8000, "", ""}}));
   }
   {
     EnvOverride buttrc("BUTTRC", "");  // empty counts as unset
-    EXPECT_EQ(buttrcPath().value_or(""), home.Path() + "/.buttrc");
+    EXPECT_EQ(ButtrcPath().value_or(""), home.Path() + "/.buttrc");
   }
   {
     EnvOverride buttrc("BUTTRC", named);

@@ -19,14 +19,14 @@ namespace {
 
 // The first name of a lookup, without one trailing dot (resolvers may
 // answer with the absolute form "host.example.org."); empty when none.
-std::string firstName(const Result<std::vector<std::string>>& names) {
+std::string FirstName(const Result<std::vector<std::string>>& names) {
   if (!names || names->empty()) return {};
   std::string name = names->front();
   if (!name.empty() && name.back() == '.') name.pop_back();
   return name;
 }
 
-Result<std::vector<std::string>> callResolver(const ReverseResolver& resolve, const std::string& addr) {
+Result<std::vector<std::string>> CallResolver(const ReverseResolver& resolve, const std::string& addr) {
   try {
     return resolve(addr);
   } catch (const std::exception& e) {
@@ -61,7 +61,7 @@ struct HostnameCache::State {
       st->queue.pop_front();
       st->lookups++;
       lk.unlock();
-      std::string name = firstName(callResolver(st->resolve, addr));
+      std::string name = FirstName(CallResolver(st->resolve, addr));
       lk.lock();
       st->answers[addr] = std::move(name);
       st->cv.notify_all();
@@ -125,12 +125,12 @@ void HostnameCache::Enrich(std::vector<Conn>& conns, Duration wait) {
   }
 }
 
-Result<std::vector<std::string>> lookupAddrTimeout(const std::string& addr, Duration timeout,
+Result<std::vector<std::string>> LookupAddrTimeout(const std::string& addr, Duration timeout,
                                                    const ReverseResolver& resolve) {
   // The thread gets its own copies of the address and the resolver: nothing
   // of this call's frame.
   auto answer = CallDetached<Result<std::vector<std::string>>>(
-      [addr, resolve] { return callResolver(resolve, addr); }, std::chrono::steady_clock::now() + timeout);
+      [addr, resolve] { return CallResolver(resolve, addr); }, std::chrono::steady_clock::now() + timeout);
   // No thread could be started: no answer.
   if (!answer) return Fail("dns lookup: " + answer.error().message());
   if (!*answer) return Fail("dns timeout");
@@ -140,7 +140,7 @@ Result<std::vector<std::string>> lookupAddrTimeout(const std::string& addr, Dura
 std::vector<Conn>& EnrichHostnames(std::vector<Conn>& conns, const ReverseResolver& resolve) {
   for (Conn& c : conns) {
     if (!c.RemoteHost.empty()) continue;
-    auto names = lookupAddrTimeout(c.RemoteAddr, kHostnameLookupTimeout, resolve);
+    auto names = LookupAddrTimeout(c.RemoteAddr, kHostnameLookupTimeout, resolve);
     if (!names || names->empty()) continue;
     std::string name = names->front();
     // Resolvers may answer with the absolute form "host.example.org.".
@@ -151,10 +151,10 @@ std::vector<Conn>& EnrichHostnames(std::vector<Conn>& conns, const ReverseResolv
 }
 
 std::vector<Conn>& EnrichHostnames(std::vector<Conn>& conns) {
-  return EnrichHostnames(conns, systemReverseLookup);
+  return EnrichHostnames(conns, SystemReverseLookup);
 }
 
-Result<std::vector<std::string>> systemReverseLookup(const std::string& addr) {
+Result<std::vector<std::string>> SystemReverseLookup(const std::string& addr) {
   if (!IsIPLiteral(addr)) return Fail("lookup " + addr + ": unrecognized address");
   auto name = SystemNameOfAddress(addr);
   if (!name) return Fail("lookup " + addr + ": " + name.error().message());

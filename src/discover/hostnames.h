@@ -28,9 +28,9 @@ using ReverseResolver = std::function<Result<std::vector<std::string>>(const std
 /// The system resolver (files, DNS, … as the system is set up): the name
 /// of an IPv4 or IPv6 address literal, exactly as the resolver gives it.
 /// Fails for text that is not an address and when no name is known.
-Result<std::vector<std::string>> systemReverseLookup(const std::string& addr);
+Result<std::vector<std::string>> SystemReverseLookup(const std::string& addr);
 
-/// The system call under systemReverseLookup, one per platform file: the
+/// The system call under SystemReverseLookup, one per platform file: the
 /// name the system resolver gives the address literal `literal` (already
 /// checked to be one), or the resolver's reason ("no such host", …).
 Result<std::string> SystemNameOfAddress(const std::string& literal);
@@ -53,7 +53,7 @@ std::vector<Conn>& EnrichHostnames(std::vector<Conn>& conns, const ReverseResolv
 /// gone.
 class HostnameCache {
  public:
-  explicit HostnameCache(ReverseResolver resolve = systemReverseLookup, size_t threads = 2);
+  explicit HostnameCache(ReverseResolver resolve = SystemReverseLookup, size_t threads = 2);
   ~HostnameCache();
   HostnameCache(const HostnameCache&) = delete;
   HostnameCache& operator=(const HostnameCache&) = delete;
@@ -76,7 +76,7 @@ class HostnameCache {
 /// Runs `resolve(addr)` on a detached thread and waits at most `timeout`
 /// for it: its names and error, or the error "dns timeout". A lookup that
 /// answers later finishes on its own and its answer is dropped.
-Result<std::vector<std::string>> lookupAddrTimeout(const std::string& addr, Duration timeout,
-                                                   const ReverseResolver& resolve = systemReverseLookup);
+Result<std::vector<std::string>> LookupAddrTimeout(const std::string& addr, Duration timeout,
+                                                   const ReverseResolver& resolve = SystemReverseLookup);
 
 }  // namespace pv

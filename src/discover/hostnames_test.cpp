@@ -53,7 +53,7 @@ TEST(EnrichHostnames, LoopbackResolvesThroughTheSystem) {
 }
 
 TEST(SystemReverseLookup, RefusesTextThatIsNoAddress) {
-  auto r = systemReverseLookup("radio.example.org");
+  auto r = SystemReverseLookup("radio.example.org");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "lookup radio.example.org: unrecognized address");
 }
@@ -108,13 +108,13 @@ TEST(EnrichHostnames, AnswersOfTheResolver) {
 }
 
 TEST(LookupAddrTimeout, PassesTheResolversAnswerOn) {
-  auto names = lookupAddrTimeout("192.0.2.1", 5s, [](const std::string&) -> Result<Names> {
+  auto names = LookupAddrTimeout("192.0.2.1", 5s, [](const std::string&) -> Result<Names> {
     return Names{"x.example.", "y.example."};
   });
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(*names, (Names{"x.example.", "y.example."}));
 
-  auto err = lookupAddrTimeout("192.0.2.1", 5s, [](const std::string& a) -> Result<Names> {
+  auto err = LookupAddrTimeout("192.0.2.1", 5s, [](const std::string& a) -> Result<Names> {
     return Fail("lookup " + a + ": Name or service not known");
   });
   ASSERT_FALSE(err.has_value());
@@ -130,7 +130,7 @@ TEST(LookupAddrTimeout, ResolverThatNeverAnswersInTimeGivesDnsTimeout) {
       release->WaitFor(30s);
       return Names{"late.example."};
     };
-    auto r = lookupAddrTimeout("192.0.2.1", 50ms, blocked);
+    auto r = LookupAddrTimeout("192.0.2.1", 50ms, blocked);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "dns timeout");
   }
@@ -173,7 +173,7 @@ struct Gate {
   std::vector<std::string> asked;
 };
 
-ReverseResolver gated(std::shared_ptr<Gate> g) {
+ReverseResolver Gated(std::shared_ptr<Gate> g) {
   return [g](const std::string& addr) -> Result<Names> {
     std::unique_lock lk(g->mu);
     g->asked.push_back(addr);
@@ -192,7 +192,7 @@ TEST(HostnameCache, LooksUpOnlyCandidateCapableAddressesOnceOnABoundedPool) {
   auto finished = Context::NewSignal();
   {
     auto end = std::make_shared<EndSignal>(finished);
-    ReverseResolver resolve = gated(gate);
+    ReverseResolver resolve = Gated(gate);
     ReverseResolver counted = [resolve, end](const std::string& a) { return resolve(a); };
     HostnameCache cache(counted, 2);
 
@@ -248,7 +248,7 @@ TEST(HostnameCache, DestroyedWhileALookupHangs) {
   auto finished = Context::NewSignal();
   {
     auto end = std::make_shared<EndSignal>(finished);
-    ReverseResolver resolve = gated(gate);
+    ReverseResolver resolve = Gated(gate);
     HostnameCache cache([resolve, end](const std::string& a) { return resolve(a); }, 1);
     std::vector<Conn> conns = {remote("192.0.2.10"), remote("192.0.2.11")};
     cache.Enrich(conns, 10ms);

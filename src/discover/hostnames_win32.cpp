@@ -13,7 +13,7 @@
 namespace pv {
 namespace {
 
-std::string resolverText(int rc) {
+std::string ResolverText(int rc) {
   return (rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA) ? "no such host" : SystemMessage(static_cast<DWORD>(rc));
 }
 
@@ -24,13 +24,13 @@ Result<std::string> SystemNameOfAddress(const std::string& literal) {
   ADDRINFOW hints{};
   hints.ai_flags = AI_NUMERICHOST;
   ADDRINFOW* ai = nullptr;
-  if (int rc = ::GetAddrInfoW(Widen(literal).c_str(), nullptr, &hints, &ai); rc != 0) return Fail(resolverText(rc));
+  if (int rc = ::GetAddrInfoW(Widen(literal).c_str(), nullptr, &hints, &ai); rc != 0) return Fail(ResolverText(rc));
   std::unique_ptr<ADDRINFOW, decltype(&::FreeAddrInfoW)> owned(ai, ::FreeAddrInfoW);
   wchar_t host[NI_MAXHOST];
   // NI_NAMEREQD: an address without a name is a failure, not its own text.
   int rc = ::GetNameInfoW(ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen), host, NI_MAXHOST, nullptr, 0,
                           NI_NAMEREQD);
-  if (rc != 0) return Fail(resolverText(rc));
+  if (rc != 0) return Fail(ResolverText(rc));
   return Narrow(host);
 }
 

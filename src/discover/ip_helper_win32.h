@@ -1,7 +1,7 @@
 #pragma once
 // The system functions behind the Windows TCP table, as one record of
 // function pointers: the program fills it by name at run time from
-// iphlpapi.dll and kernel32.dll; tests fill it with scripted functions to
+// iphlpapi.dll and kernel32.dll; tests fill it with Scripted functions to
 // show what wine cannot (owning PIDs, byte counters, failures). Include
 // only from *_win32.cpp files.
 

@@ -15,7 +15,7 @@ namespace {
 
 // Executable names (lower case, whole name) of the encoders presenters use,
 // with the points each earns. Built once; only read afterwards.
-const std::unordered_map<std::string, int64_t>& knownEncoders() {
+const std::unordered_map<std::string, int64_t>& KnownEncoders() {
   static const std::unordered_map<std::string, int64_t> table = {
       {"butt", 40},       {"butt.exe", 40},   {"sam", 35},        {"sambroadcaster", 35},
       {"radioboss", 35},  {"radioboss.exe", 35}, {"mixxx", 30},   {"mixxx.exe", 30},
@@ -54,7 +54,7 @@ std::string encoderName(std::string_view process) {
   return name;
 }
 
-bool parseIPv4(std::string_view s, uint8_t* out) {
+bool ParseIPv4(std::string_view s, uint8_t* out) {
   for (int part = 0; part < 4; part++) {
     if (part > 0) {
       if (s.empty() || s.front() != '.') return false;
@@ -75,7 +75,7 @@ bool parseIPv4(std::string_view s, uint8_t* out) {
   return s.empty();
 }
 
-int hexValue(char c) {
+int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -83,7 +83,7 @@ int hexValue(char c) {
 }
 
 // An IPv6 literal (with "::" and an optional dotted IPv4 tail, no zone).
-std::optional<std::array<uint8_t, 16>> parseIPv6(std::string_view s) {
+std::optional<std::array<uint8_t, 16>> ParseIPv6(std::string_view s) {
   std::array<uint8_t, 16> ip{};
   int ellipsis = -1;  // byte offset where "::" stands
   size_t n = 0;       // bytes filled
@@ -94,13 +94,13 @@ std::optional<std::array<uint8_t, 16>> parseIPv6(std::string_view s) {
   while (!s.empty() && n < 16) {
     size_t len = 0;
     unsigned value = 0;
-    while (len < s.size() && len < 5 && hexValue(s[len]) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hexValue(s[len]));
+    while (len < s.size() && len < 5 && HexValue(s[len]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(HexValue(s[len]));
       len++;
     }
     if (len < s.size() && s[len] == '.') {
       if ((ellipsis < 0 && n != 12) || n + 4 > 16) return std::nullopt;
-      if (!parseIPv4(s, &ip[n])) return std::nullopt;
+      if (!ParseIPv4(s, &ip[n])) return std::nullopt;
       n += 4;
       s = {};
       break;
@@ -142,7 +142,7 @@ void Award(Conn& c, int64_t points, std::string reason) {
 // A process that is a known encoder.
 void ScoreEncoderName(Conn& c) {
   std::string name = encoderName(c.Process);
-  if (auto it = knownEncoders().find(name); it != knownEncoders().end()) Award(c, it->second, "known encoder: " + name);
+  if (auto it = KnownEncoders().find(name); it != KnownEncoders().end()) Award(c, it->second, "known encoder: " + name);
 }
 
 // A server port in the stations' range, more at a live input's offset.
@@ -194,8 +194,8 @@ void OrderByScore(std::vector<Conn>& out) {
 
 bool isLoopback(const std::string& addr) {
   uint8_t v4[4];
-  if (parseIPv4(addr, v4)) return v4[0] == 127;
-  auto v6 = parseIPv6(addr);
+  if (ParseIPv4(addr, v4)) return v4[0] == 127;
+  auto v6 = ParseIPv6(addr);
   if (!v6) return false;
   const auto& b = *v6;
   bool zeroHead = true;  // first 10 bytes zero

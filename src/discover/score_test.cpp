@@ -41,7 +41,7 @@ struct ScoreCase {
 
 const char* kServer = "192.0.2.10";
 
-std::vector<ScoreCase> scoreCases() {
+std::vector<ScoreCase> ScoreCases() {
   Conn notEstablished = conn(1, "butt", kServer, 8005);
   notEstablished.State = "SYN_SENT";
   Conn stale = conn(1, "butt", kServer, 8005);
@@ -134,7 +134,7 @@ std::vector<ScoreCase> scoreCases() {
 }
 
 TEST(ScoreCandidates, Cases) {
-  for (const ScoreCase& tc : scoreCases()) {
+  for (const ScoreCase& tc : ScoreCases()) {
     SCOPED_TRACE(tc.name);
     std::unordered_map<std::string, Conn> prev;
     for (const Conn& p : tc.prev) prev[p.Key()] = p;

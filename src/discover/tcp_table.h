@@ -1,7 +1,7 @@
 #pragma once
 // The PC's table of established TCP connections (IPv4 and IPv6) with owning processes
 // and byte counters. Abstract so that the layers above can be tested with a
-// scripted table whose connections appear, vanish and move; the real one
+// Scripted table whose connections appear, vanish and move; the real one
 // reads the operating system's table.
 
 #include <memory>

@@ -71,19 +71,19 @@ void lookup(Fn& out, HMODULE module, const char* name) {
 }
 
 // The OS's message text for an error code.
-Error osError(DWORD code) {
+Error OsError(DWORD code) {
   std::string text = SystemMessage(code);
   return Error(text.starts_with("error ") ? fmt::format("winapi error #{}", code) : text);
 }
 
 // The four bytes of the value from the lowest to the highest.
-std::string ipString(DWORD v) {
+std::string IpString(DWORD v) {
   return fmt::format("{}.{}.{}.{}", v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff, (v >> 24) & 0xff);
 }
 
 // An IPv6 address in its usual text form; an IPv4-mapped address
 // (::ffff:a.b.c.d) counts as IPv4 and reads as its dotted form.
-std::string ip6String(const unsigned char* a) {
+std::string Ip6String(const unsigned char* a) {
   static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   if (std::memcmp(a, kMapped, 12) == 0) return fmt::format("{}.{}.{}.{}", a[12], a[13], a[14], a[15]);
   bool zero = std::all_of(a, a + 16, [](unsigned char b) { return b == 0; });
@@ -120,7 +120,7 @@ std::string ip6String(const unsigned char* a) {
 }
 
 // The port held in network byte order in the low 16 bits.
-uint16_t portOf(DWORD v) { return static_cast<uint16_t>(((v & 0xff) << 8) | ((v >> 8) & 0xff)); }
+uint16_t PortOf(DWORD v) { return static_cast<uint16_t>(((v & 0xff) << 8) | ((v >> 8) & 0xff)); }
 
 DWORD field(const unsigned char* row, size_t offset) {
   DWORD v;
@@ -137,12 +137,12 @@ class IpHelperTable final : public TableSource {
     std::vector<Conn> out;
     std::unordered_map<uint32_t, std::string> names;  // this snapshot's PID → name
     bool refused = false;
-    auto v4 = readTable(kAfInet, &refused);
+    auto v4 = ReadTable(kAfInet, &refused);
     if (!v4) return std::unexpected(v4.error());
-    addRows4(*v4, names, out);
+    AddRows4(*v4, names, out);
     // A system without an IPv6 stack refuses the family: no IPv6 rows.
-    auto v6 = readTable(kAfInet6, &refused);
-    if (v6) addRows6(*v6, names, out);
+    auto v6 = ReadTable(kAfInet6, &refused);
+    if (v6) AddRows6(*v6, names, out);
     else if (!refused) return std::unexpected(v6.error());
     return out;
   }
@@ -156,13 +156,13 @@ class IpHelperTable final : public TableSource {
   // the count field. `refused` tells whether the size query refused the
   // family itself. Everything is local to the call: snapshots run on many
   // threads at once.
-  Result<std::vector<unsigned char>> readTable(ULONG family, bool* refused) {
+  Result<std::vector<unsigned char>> ReadTable(ULONG family, bool* refused) {
     *refused = false;
     DWORD size = 0;
     DWORD rc = api_.getExtendedTcpTable(nullptr, &size, FALSE, family, kTcpTableOwnerPidAll, 0);
     if (rc != 0 && rc != kErrorInsufficientBuffer) {
       *refused = rc == ERROR_NOT_SUPPORTED || rc == ERROR_INVALID_PARAMETER;
-      return FailWrap("GetExtendedTcpTable size: ", osError(rc));
+      return FailWrap("GetExtendedTcpTable size: ", OsError(rc));
     }
     std::vector<unsigned char> buf;
     for (int attempt = 0; attempt < kTableReads; attempt++) {
@@ -170,7 +170,7 @@ class IpHelperTable final : public TableSource {
       rc = api_.getExtendedTcpTable(buf.data(), &size, FALSE, family, kTcpTableOwnerPidAll, 0);
       if (rc != kErrorInsufficientBuffer) break;
     }
-    if (rc != 0) return FailWrap("GetExtendedTcpTable: ", osError(rc));
+    if (rc != 0) return FailWrap("GetExtendedTcpTable: ", OsError(rc));
     if (size < 4) return std::vector<unsigned char>{};
     buf.resize(std::min<size_t>(size, buf.size()));
     return buf;
@@ -182,44 +182,44 @@ class IpHelperTable final : public TableSource {
     return std::min<size_t>(field(buf.data(), 0), (buf.size() - 4) / rowBytes);
   }
 
-  std::string nameOf(uint32_t pid, std::unordered_map<uint32_t, std::string>& names) {
+  std::string NameOf(uint32_t pid, std::unordered_map<uint32_t, std::string>& names) {
     std::string& name = names[pid];
-    if (name.empty()) name = processName(pid);
+    if (name.empty()) name = ProcessName(pid);
     return name;
   }
 
-  void addRows4(const std::vector<unsigned char>& buf, std::unordered_map<uint32_t, std::string>& names,
+  void AddRows4(const std::vector<unsigned char>& buf, std::unordered_map<uint32_t, std::string>& names,
                 std::vector<Conn>& out) {
     size_t count = rowCount(buf, kRowBytes);
     for (size_t i = 0; i < count; ++i) {
       const unsigned char* r = buf.data() + 4 + kRowBytes * i;
       IpHelperTcpRow row{field(r, 0), field(r, 4), field(r, 8), field(r, 12), field(r, 16)};
       if (row.State != kStateEstablished) continue;
-      std::string remote = ipString(row.RemoteAddr);
+      std::string remote = IpString(row.RemoteAddr);
       if (remote == "0.0.0.0") continue;
       uint32_t pid = field(r, 20);
       Conn c;
-      c.LocalAddr = ipString(row.LocalAddr);
-      c.LocalPort = portOf(row.LocalPort);
+      c.LocalAddr = IpString(row.LocalAddr);
+      c.LocalPort = PortOf(row.LocalPort);
       c.RemoteAddr = std::move(remote);
-      c.RemotePort = portOf(row.RemotePort);
+      c.RemotePort = PortOf(row.RemotePort);
       c.State = "ESTABLISHED";
       c.PID = pid;
-      c.Process = nameOf(pid, names);
-      byteCounts(api_.getEstats, api_.setEstats, row, c);
+      c.Process = NameOf(pid, names);
+      ByteCounts(api_.getEstats, api_.setEstats, row, c);
       out.push_back(std::move(c));
     }
   }
 
   // MIB_TCP6ROW_OWNER_PID: local address 0, scope 16, port 20, remote
   // address 24, scope 40, port 44, state 48, PID 52.
-  void addRows6(const std::vector<unsigned char>& buf, std::unordered_map<uint32_t, std::string>& names,
+  void AddRows6(const std::vector<unsigned char>& buf, std::unordered_map<uint32_t, std::string>& names,
                 std::vector<Conn>& out) {
     size_t count = rowCount(buf, kRow6Bytes);
     for (size_t i = 0; i < count; ++i) {
       const unsigned char* r = buf.data() + 4 + kRow6Bytes * i;
       if (field(r, 48) != kStateEstablished) continue;
-      std::string remote = ip6String(r + 24);
+      std::string remote = Ip6String(r + 24);
       if (remote == "::" || remote == "0.0.0.0") continue;
       IpHelperTcp6Row row{};
       row.State = kStateEstablished;
@@ -231,19 +231,19 @@ class IpHelperTable final : public TableSource {
       row.RemotePort = field(r, 44);
       uint32_t pid = field(r, 52);
       Conn c;
-      c.LocalAddr = ip6String(r);
-      c.LocalPort = portOf(row.LocalPort);
+      c.LocalAddr = Ip6String(r);
+      c.LocalPort = PortOf(row.LocalPort);
       c.RemoteAddr = std::move(remote);
-      c.RemotePort = portOf(row.RemotePort);
+      c.RemotePort = PortOf(row.RemotePort);
       c.State = "ESTABLISHED";
       c.PID = pid;
-      c.Process = nameOf(pid, names);
-      byteCounts(api_.getEstats6, api_.setEstats6, row, c);
+      c.Process = NameOf(pid, names);
+      ByteCounts(api_.getEstats6, api_.setEstats6, row, c);
       out.push_back(std::move(c));
     }
   }
 
-  std::string processName(uint32_t pid) {
+  std::string ProcessName(uint32_t pid) {
     if (pid == 0) return "";
     std::string unreadable = fmt::format("pid:{}", pid);
     if (!api_.openProcess || !api_.queryImageName || !api_.closeHandle) return unreadable;
@@ -263,7 +263,7 @@ class IpHelperTable final : public TableSource {
   // statistics cannot be read. Data statistics are off until someone
   // switches them on, so a refused read switches them on and asks once more.
   template <class Get, class Set, class Row>
-  static void byteCounts(Get get, Set set, Row row, Conn& c) {
+  static void ByteCounts(Get get, Set set, Row row, Conn& c) {
     if (!get) return;
     EstatsDataROD rod{};
     auto read = [&] {

@@ -1,4 +1,4 @@
-// The Windows TCP table over scripted IP Helper functions (what wine cannot
+// The Windows TCP table over Scripted IP Helper functions (what wine cannot
 // show: owning PIDs, process names, byte counters, failures), and over the
 // real functions with a loopback connection of the test's own.
 
@@ -21,7 +21,7 @@
 namespace pv {
 namespace {
 
-// ---- the scripted system ---------------------------------------------------
+// ---- the Scripted system ---------------------------------------------------
 
 struct Script {
   std::vector<unsigned char> table4, table6;
@@ -37,7 +37,7 @@ struct Script {
   ULONG64 bytesOut = 0, bytesIn = 0;
 } S;
 
-DWORD WINAPI fakeTable(PVOID buf, PDWORD size, BOOL, ULONG af, int cls, ULONG) {
+DWORD WINAPI FakeTable(PVOID buf, PDWORD size, BOOL, ULONG af, int cls, ULONG) {
   EXPECT_EQ(cls, 5);
   const std::vector<unsigned char>& t = af == AF_INET ? S.table4 : S.table6;
   DWORD sizeErr = af == AF_INET ? S.sizeError4 : S.sizeError6;
@@ -60,7 +60,7 @@ DWORD WINAPI fakeTable(PVOID buf, PDWORD size, BOOL, ULONG af, int cls, ULONG) {
 }
 
 template <class Row>
-ULONG WINAPI fakeGet(Row*, int type, PUCHAR, ULONG, ULONG, PUCHAR, ULONG, ULONG, PUCHAR rod, ULONG, ULONG rodSize) {
+ULONG WINAPI FakeGet(Row*, int type, PUCHAR, ULONG, ULONG, PUCHAR, ULONG, ULONG, PUCHAR rod, ULONG, ULONG rodSize) {
   EXPECT_EQ(type, 1);
   if (!S.collecting) return ERROR_NOT_FOUND;
   EXPECT_GE(rodSize, 24u);
@@ -70,7 +70,7 @@ ULONG WINAPI fakeGet(Row*, int type, PUCHAR, ULONG, ULONG, PUCHAR, ULONG, ULONG,
 }
 
 template <class Row>
-ULONG WINAPI fakeSet(Row*, int type, PUCHAR rw, ULONG, ULONG size, ULONG) {
+ULONG WINAPI FakeSet(Row*, int type, PUCHAR rw, ULONG, ULONG size, ULONG) {
   EXPECT_EQ(type, 1);
   EXPECT_EQ(size, 1u);
   S.sets++;
@@ -78,7 +78,7 @@ ULONG WINAPI fakeSet(Row*, int type, PUCHAR rw, ULONG, ULONG size, ULONG) {
   return 0;
 }
 
-HANDLE WINAPI fakeOpen(DWORD access, BOOL inherit, DWORD pid) {
+HANDLE WINAPI FakeOpen(DWORD access, BOOL inherit, DWORD pid) {
   EXPECT_EQ(access, 0x1000u);
   EXPECT_FALSE(inherit);
   S.opens[pid]++;
@@ -86,7 +86,7 @@ HANDLE WINAPI fakeOpen(DWORD access, BOOL inherit, DWORD pid) {
   return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(pid));
 }
 
-BOOL WINAPI fakeQuery(HANDLE h, DWORD flags, LPWSTR out, PDWORD size) {
+BOOL WINAPI FakeQuery(HANDLE h, DWORD flags, LPWSTR out, PDWORD size) {
   EXPECT_EQ(flags, 0u);
   const std::wstring& path = S.images[static_cast<DWORD>(reinterpret_cast<uintptr_t>(h))];
   if (path.size() >= *size) return FALSE;
@@ -95,57 +95,57 @@ BOOL WINAPI fakeQuery(HANDLE h, DWORD flags, LPWSTR out, PDWORD size) {
   return TRUE;
 }
 
-BOOL WINAPI fakeClose(HANDLE) {
+BOOL WINAPI FakeClose(HANDLE) {
   S.closes++;
   return TRUE;
 }
 
-IpHelperApi fullApi() {
+IpHelperApi FullApi() {
   IpHelperApi a;
-  a.getExtendedTcpTable = fakeTable;
-  a.getEstats = fakeGet<IpHelperTcpRow>;
-  a.setEstats = fakeSet<IpHelperTcpRow>;
-  a.getEstats6 = fakeGet<IpHelperTcp6Row>;
-  a.setEstats6 = fakeSet<IpHelperTcp6Row>;
-  a.openProcess = fakeOpen;
-  a.queryImageName = fakeQuery;
-  a.closeHandle = fakeClose;
+  a.getExtendedTcpTable = FakeTable;
+  a.getEstats = FakeGet<IpHelperTcpRow>;
+  a.setEstats = FakeSet<IpHelperTcpRow>;
+  a.getEstats6 = FakeGet<IpHelperTcp6Row>;
+  a.setEstats6 = FakeSet<IpHelperTcp6Row>;
+  a.openProcess = FakeOpen;
+  a.queryImageName = FakeQuery;
+  a.closeHandle = FakeClose;
   return a;
 }
 
-void put32(std::vector<unsigned char>& b, DWORD v) {
+void Put32(std::vector<unsigned char>& b, DWORD v) {
   for (int i = 0; i < 4; i++) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
 // A MIB_TCPROW_OWNER_PID from readable parts: addresses as bytes in
 // network order, ports in host order.
-void row4(std::vector<unsigned char>& b, DWORD state, std::array<unsigned char, 4> local, uint16_t lport,
+void Row4(std::vector<unsigned char>& b, DWORD state, std::array<unsigned char, 4> local, uint16_t lport,
           std::array<unsigned char, 4> remote, uint16_t rport, DWORD pid) {
   auto port = [](uint16_t p) { return static_cast<DWORD>((p >> 8) | ((p & 0xff) << 8)); };
-  put32(b, state);
+  Put32(b, state);
   b.insert(b.end(), local.begin(), local.end());
-  put32(b, port(lport));
+  Put32(b, port(lport));
   b.insert(b.end(), remote.begin(), remote.end());
-  put32(b, port(rport));
-  put32(b, pid);
+  Put32(b, port(rport));
+  Put32(b, pid);
 }
 
-void row6(std::vector<unsigned char>& b, DWORD state, std::array<unsigned char, 16> local, uint16_t lport,
+void Row6(std::vector<unsigned char>& b, DWORD state, std::array<unsigned char, 16> local, uint16_t lport,
           std::array<unsigned char, 16> remote, uint16_t rport, DWORD pid) {
   auto port = [](uint16_t p) { return static_cast<DWORD>((p >> 8) | ((p & 0xff) << 8)); };
   b.insert(b.end(), local.begin(), local.end());
-  put32(b, 0);
-  put32(b, port(lport));
+  Put32(b, 0);
+  Put32(b, port(lport));
   b.insert(b.end(), remote.begin(), remote.end());
-  put32(b, 0);
-  put32(b, port(rport));
-  put32(b, state);
-  put32(b, pid);
+  Put32(b, 0);
+  Put32(b, port(rport));
+  Put32(b, state);
+  Put32(b, pid);
 }
 
 std::vector<unsigned char> table(DWORD count, const std::vector<unsigned char>& rows) {
   std::vector<unsigned char> b;
-  put32(b, count);
+  Put32(b, count);
   b.insert(b.end(), rows.begin(), rows.end());
   return b;
 }
@@ -158,13 +158,13 @@ class ScriptedTable : public ::testing::Test {
 TEST_F(ScriptedTable, RowsBecomeConnections) {
   std::vector<unsigned char> rows;
   // The two byte-order examples: remote C0 00 02 0A port bytes 1F 45.
-  row4(rows, 5, {192, 168, 1, 20}, 52311, {192, 0, 2, 10}, 8005, 4242);
-  row4(rows, 2, {0, 0, 0, 0}, 8000, {0, 0, 0, 0}, 0, 4242);             // LISTEN
-  row4(rows, 11, {192, 168, 1, 20}, 52000, {192, 0, 2, 10}, 80, 4242);  // TIME_WAIT
-  row4(rows, 5, {192, 168, 1, 20}, 52001, {0, 0, 0, 0}, 80, 4242);      // no remote
-  row4(rows, 5, {192, 168, 1, 20}, 52312, {192, 0, 2, 11}, 8000, 4242);
-  row4(rows, 5, {10, 0, 0, 5}, 40000, {198, 51, 100, 7}, 443, 0);   // owner unknown
-  row4(rows, 5, {10, 0, 0, 5}, 40001, {198, 51, 100, 8}, 443, 77);  // protected process
+  Row4(rows, 5, {192, 168, 1, 20}, 52311, {192, 0, 2, 10}, 8005, 4242);
+  Row4(rows, 2, {0, 0, 0, 0}, 8000, {0, 0, 0, 0}, 0, 4242);             // LISTEN
+  Row4(rows, 11, {192, 168, 1, 20}, 52000, {192, 0, 2, 10}, 80, 4242);  // TIME_WAIT
+  Row4(rows, 5, {192, 168, 1, 20}, 52001, {0, 0, 0, 0}, 80, 4242);      // no remote
+  Row4(rows, 5, {192, 168, 1, 20}, 52312, {192, 0, 2, 11}, 8000, 4242);
+  Row4(rows, 5, {10, 0, 0, 5}, 40000, {198, 51, 100, 7}, 443, 0);   // owner unknown
+  Row4(rows, 5, {10, 0, 0, 5}, 40001, {198, 51, 100, 8}, 443, 77);  // protected process
   S.table4 = table(7, rows);
   std::vector<unsigned char> rows6;
   std::array<unsigned char, 16> me{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -172,16 +172,16 @@ TEST_F(ScriptedTable, RowsBecomeConnections) {
   std::array<unsigned char, 16> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 203, 0, 113, 9};
   std::array<unsigned char, 16> mappedMe{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 5};
   std::array<unsigned char, 16> any{};
-  row6(rows6, 5, me, 50000, srv, 8005, 4242);
-  row6(rows6, 5, mappedMe, 50001, mapped, 8000, 4242);
-  row6(rows6, 5, me, 50002, any, 0, 4242);  // no remote
-  row6(rows6, 2, me, 8000, any, 0, 4242);   // LISTEN
+  Row6(rows6, 5, me, 50000, srv, 8005, 4242);
+  Row6(rows6, 5, mappedMe, 50001, mapped, 8000, 4242);
+  Row6(rows6, 5, me, 50002, any, 0, 4242);  // no remote
+  Row6(rows6, 2, me, 8000, any, 0, 4242);   // LISTEN
   S.table6 = table(4, rows6);
   S.images[4242] = L"C:\\Program Files (x86)\\butt\\butt.exe";
   S.bytesOut = 123456;
   S.bytesIn = 789;
 
-  IpHelperApi api = fullApi();
+  IpHelperApi api = FullApi();
   auto t = CreateIpHelperTable(api);
   auto conns = t->Snapshot();
   ASSERT_TRUE(conns) << conns.error().message();
@@ -230,7 +230,7 @@ TEST_F(ScriptedTable, RowsBecomeConnections) {
 
 TEST_F(ScriptedTable, WithoutStatisticsCountsAreZero) {
   std::vector<unsigned char> rows;
-  row4(rows, 5, {192, 168, 1, 20}, 52311, {192, 0, 2, 10}, 8005, 4242);
+  Row4(rows, 5, {192, 168, 1, 20}, 52311, {192, 0, 2, 10}, 8005, 4242);
   S.table4 = table(1, rows);
   S.table6 = table(0, {});
   S.bytesOut = 99;
@@ -241,7 +241,7 @@ TEST_F(ScriptedTable, WithoutStatisticsCountsAreZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     S.collecting = false;
-    IpHelperApi api = fullApi();
+    IpHelperApi api = FullApi();
     if (!c.withGet) api.getEstats = nullptr;
     if (!c.withSet) api.setEstats = nullptr;
     auto conns = CreateIpHelperTable(api)->Snapshot();
@@ -254,7 +254,7 @@ TEST_F(ScriptedTable, WithoutStatisticsCountsAreZero) {
 
 TEST_F(ScriptedTable, Failures) {
   std::vector<unsigned char> rows;
-  row4(rows, 5, {192, 168, 1, 20}, 52311, {192, 0, 2, 10}, 8005, 4242);
+  Row4(rows, 5, {192, 168, 1, 20}, 52311, {192, 0, 2, 10}, 8005, 4242);
   struct Case {
     const char* name;
     DWORD sizeError4, sizeError6, reportedSize4;
@@ -274,7 +274,7 @@ TEST_F(ScriptedTable, Failures) {
     S.sizeError4 = c.sizeError4;
     S.sizeError6 = c.sizeError6;
     S.reportedSize4 = c.reportedSize4;
-    IpHelperApi api = fullApi();
+    IpHelperApi api = FullApi();
     auto conns = CreateIpHelperTable(api)->Snapshot();
     ASSERT_EQ(conns.has_value(), c.ok);
     if (c.ok) EXPECT_EQ(conns->size(), c.rows);
@@ -284,7 +284,7 @@ TEST_F(ScriptedTable, Failures) {
 
 TEST_F(ScriptedTable, ATableThatGrowsIsReadAgainAFewTimes) {
   std::vector<unsigned char> rows;
-  row4(rows, 5, {192, 168, 1, 20}, 52311, {192, 0, 2, 10}, 8005, 0);
+  Row4(rows, 5, {192, 168, 1, 20}, 52311, {192, 0, 2, 10}, 8005, 0);
   struct Case {
     int grows;
     bool ok;
@@ -296,7 +296,7 @@ TEST_F(ScriptedTable, ATableThatGrowsIsReadAgainAFewTimes) {
     S.table4 = table(1, rows);
     S.table6 = table(0, {});
     S.grows4 = c.grows;
-    IpHelperApi api = fullApi();
+    IpHelperApi api = FullApi();
     auto conns = CreateIpHelperTable(api)->Snapshot();
     ASSERT_EQ(conns.has_value(), c.ok);
     EXPECT_EQ(S.reads4, c.reads);
@@ -307,10 +307,10 @@ TEST_F(ScriptedTable, ATableThatGrowsIsReadAgainAFewTimes) {
 
 TEST_F(ScriptedTable, CountBeyondTheBufferIsNotTrusted) {
   std::vector<unsigned char> rows;
-  row4(rows, 5, {192, 168, 1, 20}, 52311, {192, 0, 2, 10}, 8005, 0);
+  Row4(rows, 5, {192, 168, 1, 20}, 52311, {192, 0, 2, 10}, 8005, 0);
   S.table4 = table(1000, rows);  // claims 1000 rows, holds one
   S.table6 = table(0, {});
-  IpHelperApi api = fullApi();
+  IpHelperApi api = FullApi();
   auto conns = CreateIpHelperTable(api)->Snapshot();
   ASSERT_TRUE(conns) << conns.error().message();
   EXPECT_EQ(conns->size(), 1u);

@@ -16,7 +16,7 @@ constexpr Duration kNPProbeTimeout = std::chrono::seconds(2);
 
 // The last path component of a process name, trimmed and lower-cased; both
 // separators count and a drive prefix is dropped.
-std::string reducedName(std::string_view name) {
+std::string ReducedName(std::string_view name) {
   name = TrimSpace(name);
   size_t cut = name.find_last_of("\\/");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
@@ -29,7 +29,7 @@ std::string reducedName(std::string_view name) {
 
 }  // namespace
 
-void applyConn(Target& target, const Conn& conn) {
+void ApplyConn(Target& target, const Conn& conn) {
   target.RemoteIP = conn.RemoteAddr;
   target.RemotePort = conn.RemotePort;
   target.PID = conn.PID;
@@ -37,9 +37,9 @@ void applyConn(Target& target, const Conn& conn) {
   if (!conn.RemoteHost.empty()) target.Hostname = conn.RemoteHost;
 }
 
-bool sameProcess(std::string_view a, std::string_view b) {
-  std::string ra = reducedName(a);
-  return !ra.empty() && ra == reducedName(b);
+bool SameProcess(std::string_view a, std::string_view b) {
+  std::string ra = ReducedName(a);
+  return !ra.empty() && ra == ReducedName(b);
 }
 
 Result<std::vector<Conn>> ScanCandidates(Duration wait, const HubDeps& deps) {
@@ -63,7 +63,7 @@ Result<std::vector<Conn>> ScanCandidates(Duration wait, const HubDeps& deps) {
   return ScoreCandidates(*second, prev);
 }
 
-Target targetFromConn(const Conn& c) {
+Target TargetFromConn(const Conn& c) {
   Target t;
   t.RemoteIP = c.RemoteAddr;
   t.RemotePort = c.RemotePort;
@@ -73,11 +73,11 @@ Target targetFromConn(const Conn& c) {
   return t;
 }
 
-std::vector<Target> targetsFromConns(const std::vector<Conn>& conns) {
+std::vector<Target> TargetsFromConns(const std::vector<Conn>& conns) {
   std::vector<Target> out;
   std::vector<std::string> seen;
   for (const Conn& c : conns) {
-    Target t = targetFromConn(c);
+    Target t = TargetFromConn(c);
     std::string key = StreamKey(t);
     bool dup = false;
     for (const auto& k : seen) dup = dup || k == key;
@@ -88,7 +88,7 @@ std::vector<Target> targetsFromConns(const std::vector<Conn>& conns) {
   return out;
 }
 
-void resolveNP(Target& target, const std::string& npURL, const HubDeps& deps) {
+void ResolveNP(Target& target, const std::string& npURL, const HubDeps& deps) {
   if (!npURL.empty()) {
     target.NPURL = std::string(TrimTrailingSlashes(npURL));
     return;

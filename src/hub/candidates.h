@@ -21,7 +21,7 @@
 namespace pv {
 
 /// What the engine reads from the outside world. Every member may be left
-/// empty for the real thing; tests replace the table (a scripted one), the
+/// empty for the real thing; tests replace the table (a Scripted one), the
 /// host-name lookup, the Now Playing probe and the runner's probe and clock.
 struct HubDeps {
   std::shared_ptr<TableSource> Table;
@@ -34,19 +34,19 @@ struct HubDeps {
 
 /// Copies a connection's identity into a target (process and host name
 /// only when known).
-void applyConn(Target& target, const Conn& conn);
+void ApplyConn(Target& target, const Conn& conn);
 /// Same program: trimmed, last path component, lower-cased, non-empty.
-bool sameProcess(std::string_view a, std::string_view b);
+bool SameProcess(std::string_view a, std::string_view b);
 
 /// Two table snapshots `wait` apart, host names, scoring: the candidates,
 /// best first.
 Result<std::vector<Conn>> ScanCandidates(Duration wait, const HubDeps& deps = {});
 /// The target that follows a connection (no Now Playing URL yet).
-Target targetFromConn(const Conn& c);
+Target TargetFromConn(const Conn& c);
 /// One target per remote endpoint, the first connection of each winning.
-std::vector<Target> targetsFromConns(const std::vector<Conn>& conns);
+std::vector<Target> TargetsFromConns(const std::vector<Conn>& conns);
 /// Sets the target's Now Playing URL from the option, or from a probe of
 /// the host name when no option is given.
-void resolveNP(Target& target, const std::string& npURL, const HubDeps& deps = {});
+void ResolveNP(Target& target, const std::string& npURL, const HubDeps& deps = {});
 
 }  // namespace pv

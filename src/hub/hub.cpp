@@ -35,11 +35,11 @@ std::shared_ptr<Hub> Hub::Start(const ContextPtr& parent, Options opts, const st
   // until a typed-in loopback target needs them.
   h->table_->SetLoopbackPeers(false);
   h->hostnames_ = std::make_unique<HostnameCache>();
-  h->addStreams(targets);
+  h->AddStreams(targets);
   // Both threads are joined by the destructor before anything they use goes.
   Hub* self = h.get();
-  h->watchThread_ = std::thread([self] { self->watchNewStreams(); });
-  h->stopThread_ = std::thread([self] { self->stopThread(); });
+  h->watchThread_ = std::thread([self] { self->WatchNewStreams(); });
+  h->stopThread_ = std::thread([self] { self->StopThread(); });
   return h;
 }
 
@@ -64,15 +64,15 @@ void Hub::Stop() {
   done_->Wait();
 }
 
-bool Hub::knownLocked(const Target& target) const { return streams_.count(StreamKey(target)) != 0; }
+bool Hub::KnownLocked(const Target& target) const { return streams_.count(StreamKey(target)) != 0; }
 
-std::vector<Target> Hub::addStreams(std::vector<Target> targets) {
+std::vector<Target> Hub::AddStreams(std::vector<Target> targets) {
   // Drop what cannot be added before anything waits on the network.
   std::vector<Target> fresh;
   {
     std::lock_guard lk(mu_);
     for (Target& t : targets) {
-      if (t.RemoteIP.empty() || t.RemotePort == 0 || knownLocked(t)) continue;
+      if (t.RemoteIP.empty() || t.RemotePort == 0 || KnownLocked(t)) continue;
       bool dup = false;
       for (const Target& f : fresh) dup = dup || StreamKey(f) == StreamKey(t);
       if (!dup) fresh.push_back(std::move(t));
@@ -80,16 +80,16 @@ std::vector<Target> Hub::addStreams(std::vector<Target> targets) {
   }
   // Each stream's Now Playing address is resolved once, here, without the
   // lock: a poll of the faces never waits for it.
-  for (Target& t : fresh) resolveNP(t, opts_.NPURL, deps_);
+  for (Target& t : fresh) ResolveNP(t, opts_.NPURL, deps_);
   std::vector<Target> added;
   std::lock_guard lk(mu_);
   for (Target& t : fresh) {
-    if (addStreamLocked(t)) added.push_back(std::move(t));
+    if (AddStreamLocked(t)) added.push_back(std::move(t));
   }
   return added;
 }
 
-bool Hub::addStreamLocked(Target t) {
+bool Hub::AddStreamLocked(Target t) {
   if (t.RemoteIP.empty() || t.RemotePort == 0) return false;
   std::string key = StreamKey(t);
   if (streams_.count(key)) return false;
@@ -107,7 +107,7 @@ bool Hub::addStreamLocked(Target t) {
   return true;
 }
 
-void Hub::watchNewStreams() {
+void Hub::WatchNewStreams() {
   Ticker ticker(kRescanPeriod);
   uint64_t seen = 0;
   while (ticker.Wait(ctx_)) {
@@ -127,11 +127,11 @@ void Hub::watchNewStreams() {
     {
       std::lock_guard lk(mu_);
       for (const Conn& c : ScoreCandidates(conns, {})) {
-        Target t = targetFromConn(c);
-        if (!knownLocked(t)) found.push_back(std::move(t));
+        Target t = TargetFromConn(c);
+        if (!KnownLocked(t)) found.push_back(std::move(t));
       }
     }
-    std::vector<Target> added = addStreams(std::move(found));
+    std::vector<Target> added = AddStreams(std::move(found));
     if (!onEvent_) continue;
     for (const Target& t : added) {
       Event ev;
@@ -146,7 +146,7 @@ void Hub::watchNewStreams() {
   watchDone_->Cancel();
 }
 
-void Hub::stopThread() {
+void Hub::StopThread() {
   ctx_->Wait();
   std::vector<std::shared_ptr<Session>> sessions;
   {

@@ -77,13 +77,13 @@ class Hub {
   Hub() = default;
   // Adds a stream for a target whose Now Playing URL is resolved; false
   // for a duplicate or a target without address or port.
-  bool addStreamLocked(Target target);
-  bool knownLocked(const Target& target) const;
+  bool AddStreamLocked(Target target);
+  bool KnownLocked(const Target& target) const;
   // Resolves the targets' Now Playing URLs (network; call without the
   // lock), then adds them under the lock. Returns the ones added.
-  std::vector<Target> addStreams(std::vector<Target> targets);
-  void watchNewStreams();
-  void stopThread();
+  std::vector<Target> AddStreams(std::vector<Target> targets);
+  void WatchNewStreams();
+  void StopThread();
 
   Options opts_;
   HubDeps deps_;

@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
-std::string shOut(const std::string& cmd) {
+std::string ShOut(const std::string& cmd) {
   std::string out;
   if (FILE* f = popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -48,15 +48,15 @@ std::string shOut(const std::string& cmd) {
 }
 
 // The first 198.18.N.0/24 (N < 16) with no address of this machine in it.
-int freeSubnet() {
-  std::string addrs = shOut("ip -4 -o addr show");
+int FreeSubnet() {
+  std::string addrs = ShOut("ip -4 -o addr show");
   for (int n = 0; n < 16; n++)
     if (addrs.find(" 198.18." + std::to_string(n) + ".") == std::string::npos) return n;
   return -1;
 }
 
 // The address as the program writes it (fd00:198:0::2 is fd00:198::2).
-std::string canonical6(const std::string& text) {
+std::string Canonical6(const std::string& text) {
   in6_addr a{};
   char out[INET6_ADDRSTRLEN] = {};
   if (inet_pton(AF_INET6, text.c_str(), &a) != 1 || !inet_ntop(AF_INET6, &a, out, sizeof out)) return text;
@@ -87,7 +87,7 @@ class Namespace {
   }
   const std::string& name() const { return name_; }
   // What the machine's interfaces look like, for a failure message.
-  static std::string Describe() { return shOut("ip -o addr show 2>&1; ip route 2>&1"); }
+  static std::string Describe() { return ShOut("ip -o addr show 2>&1; ip route 2>&1"); }
 
  private:
   int subnet_;
@@ -172,7 +172,7 @@ class Recorder {
 TEST(HubNetns, RescanAttachesAKnownEncoderToTheHarbor) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
   if (sh("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs iproute2 (ip)";
-  int subnet = freeSubnet();
+  int subnet = FreeSubnet();
   ASSERT_GE(subnet, 0) << "no free 198.18.N.0/24 test subnet on this machine\n" << Namespace::Describe();
   std::string n = std::to_string(subnet);
   struct Case {
@@ -182,7 +182,7 @@ TEST(HubNetns, RescanAttachesAKnownEncoderToTheHarbor) {
   };
   const std::vector<Case> cases = {
       {"IPv4", "198.18." + n + ".2", "198.18." + n + ".2:8005"},
-      {"IPv6", canonical6("fd00:198:" + n + "::2"), "[" + canonical6("fd00:198:" + n + "::2") + "]:8005"},
+      {"IPv6", Canonical6("fd00:198:" + n + "::2"), "[" + Canonical6("fd00:198:" + n + "::2") + "]:8005"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,15 +49,15 @@ Target target(std::string ip, uint16_t port, std::string proc) {
   return t;
 }
 
-fs::path tempDir(const std::string& name) {
+fs::path TempDir(const std::string& name) {
   fs::path p = fs::temp_directory_path() / ("pv-hub-" + name + "-" + std::to_string(getpid()));
   fs::remove_all(p);
   return p;
 }
 
-// Engine dependencies that keep a test on this machine: a scripted table,
+// Engine dependencies that keep a test on this machine: a Scripted table,
 // no reverse lookups, and probes that answer at once without traffic.
-HubDeps scripted(std::shared_ptr<ScriptedTable> table) {
+HubDeps Scripted(std::shared_ptr<ScriptedTable> table) {
   HubDeps d;
   d.Table = std::move(table);
   d.Enrich = [](std::vector<Conn>&) {};
@@ -66,7 +66,7 @@ HubDeps scripted(std::shared_ptr<ScriptedTable> table) {
   return d;
 }
 
-Options fastOptions(const fs::path& out) {
+Options FastOptions(const fs::path& out) {
   Options o;
   o.Interval = 50ms;
   o.OutDir = out.string();
@@ -109,10 +109,10 @@ class Recorder {
 
 TEST(Hub, DuplicatesAndTargetsWithoutEndpointAreSkipped) {
   auto table = std::make_shared<ScriptedTable>();
-  auto hub = Hub::Start(Context::Background(), fastOptions(tempDir("dup")),
+  auto hub = Hub::Start(Context::Background(), FastOptions(TempDir("dup")),
                         {target("192.0.2.10", 8005, "butt"), target("192.0.2.10", 8005, "ffmpeg"),
                          target("", 8005, "butt"), target("192.0.2.11", 0, "butt")},
-                        nullptr, scripted(table));
+                        nullptr, Scripted(table));
   EXPECT_EQ(hub->StreamCount(), 1u);
   auto snaps = hub->Snapshots();
   ASSERT_EQ(snaps.size(), 1u);
@@ -125,7 +125,7 @@ TEST(Hub, StopIsIdempotentAndNormalisesOptions) {
   auto table = std::make_shared<ScriptedTable>();
   Options o;
   o.Interval = -5s;
-  auto hub = Hub::Start(Context::Background(), o, {}, nullptr, scripted(table));
+  auto hub = Hub::Start(Context::Background(), o, {}, nullptr, Scripted(table));
   EXPECT_EQ(hub->Opts().Interval, 1s);
   EXPECT_EQ(hub->Opts().OutDir, DefaultOutDir());
   hub->Stop();
@@ -137,10 +137,10 @@ TEST(Hub, StopIsIdempotentAndNormalisesOptions) {
 TEST(Hub, MaxDurEndsTheHub) {
   auto table = std::make_shared<ScriptedTable>();
   table->Set({conn("192.0.2.10", 8005, 7, "butt")});
-  Options o = fastOptions(tempDir("maxdur"));
+  Options o = FastOptions(TempDir("maxdur"));
   o.MaxDur = 400ms;
   auto started = std::chrono::steady_clock::now();
-  auto hub = Hub::Start(Context::Background(), o, {target("192.0.2.10", 8005, "butt")}, nullptr, scripted(table));
+  auto hub = Hub::Start(Context::Background(), o, {target("192.0.2.10", 8005, "butt")}, nullptr, Scripted(table));
   ASSERT_TRUE(hub->Done()->WaitFor(10s));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
   // The stopped hub still answers from its sessions' final data.
@@ -151,7 +151,7 @@ TEST(Hub, MaxDurEndsTheHub) {
 
 TEST(Hub, ParentContextEndsTheHub) {
   auto [parent, cancel] = Context::WithCancel(Context::Background());
-  auto hub = Hub::Start(parent, fastOptions(tempDir("parent")), {}, nullptr, scripted(std::make_shared<ScriptedTable>()));
+  auto hub = Hub::Start(parent, FastOptions(TempDir("parent")), {}, nullptr, Scripted(std::make_shared<ScriptedTable>()));
   cancel();
   EXPECT_TRUE(hub->Done()->WaitFor(10s));
 }
@@ -159,9 +159,9 @@ TEST(Hub, ParentContextEndsTheHub) {
 TEST(Hub, RescanAttachesNewStreamOnceWithDiscoveredEvent) {
   auto table = std::make_shared<ScriptedTable>();
   auto rec = std::make_shared<Recorder>();
-  fs::path out = tempDir("rescan");
-  auto hub = Hub::Start(Context::Background(), fastOptions(out), {},
-                        [rec](const std::string& k, const Event& e) { rec->Add(k, e); }, scripted(table));
+  fs::path out = TempDir("rescan");
+  auto hub = Hub::Start(Context::Background(), FastOptions(out), {},
+                        [rec](const std::string& k, const Event& e) { rec->Add(k, e); }, Scripted(table));
   EXPECT_EQ(hub->StreamCount(), 0u);
   table->Set({conn("192.0.2.10", 8005, 4242, "butt.exe", 5000)});
   ASSERT_TRUE(rec->WaitFor("discovered", 1, 10s));
@@ -194,8 +194,8 @@ TEST(Hub, DisconnectedStreamStaysListedAsDown) {
   auto table = std::make_shared<ScriptedTable>();
   table->Set({conn("192.0.2.10", 8005, 7, "butt")});
   auto rec = std::make_shared<Recorder>();
-  auto hub = Hub::Start(Context::Background(), fastOptions(tempDir("down")), {target("192.0.2.10", 8005, "butt")},
-                        [rec](const std::string& k, const Event& e) { rec->Add(k, e); }, scripted(table));
+  auto hub = Hub::Start(Context::Background(), FastOptions(TempDir("down")), {target("192.0.2.10", 8005, "butt")},
+                        [rec](const std::string& k, const Event& e) { rec->Add(k, e); }, Scripted(table));
   ASSERT_TRUE(rec->WaitFor("connected", 1, 10s));
   table->Set({});
   ASSERT_TRUE(rec->WaitFor("disconnected", 1, 10s));
@@ -210,8 +210,8 @@ TEST(Hub, DisconnectedStreamStaysListedAsDown) {
 }
 
 TEST(Hub, EmptyHubWritesMultiStreamReport) {
-  fs::path out = tempDir("empty") / "nested" / "reports";
-  auto hub = Hub::Start(Context::Background(), fastOptions(out), {}, nullptr, scripted(std::make_shared<ScriptedTable>()));
+  fs::path out = TempDir("empty") / "nested" / "reports";
+  auto hub = Hub::Start(Context::Background(), FastOptions(out), {}, nullptr, Scripted(std::make_shared<ScriptedTable>()));
   hub->Stop();
   WrittenReport r = hub->WriteReport();
   ASSERT_TRUE(r.ok()) << r.Err->message();
@@ -221,9 +221,9 @@ TEST(Hub, EmptyHubWritesMultiStreamReport) {
 }
 
 TEST(Hub, ReportIntoAPlainFileFails) {
-  fs::path file = tempDir("plainfile");
+  fs::path file = TempDir("plainfile");
   std::ofstream(file.string()) << "x";
-  auto hub = Hub::Start(Context::Background(), fastOptions(file), {}, nullptr, scripted(std::make_shared<ScriptedTable>()));
+  auto hub = Hub::Start(Context::Background(), FastOptions(file), {}, nullptr, Scripted(std::make_shared<ScriptedTable>()));
   hub->Stop();
   WrittenReport r = hub->WriteReport();
   EXPECT_FALSE(r.ok());
@@ -238,13 +238,13 @@ TEST(Hub, NoCallbackAfterDestruction) {
   table->Set({conn("192.0.2.10", 8005, 7, "butt"), conn("192.0.2.11", 8005, 8, "ffmpeg")});
   auto* calls = new std::atomic<int>(0);
   {
-    auto hub = Hub::Start(Context::Background(), fastOptions(tempDir("late")),
+    auto hub = Hub::Start(Context::Background(), FastOptions(TempDir("late")),
                           {target("192.0.2.10", 8005, "butt"), target("192.0.2.11", 8005, "ffmpeg")},
                           [calls](const std::string&, const Event&) {
                             std::this_thread::sleep_for(5ms);
                             calls->fetch_add(1);
                           },
-                          scripted(table));
+                          Scripted(table));
     std::this_thread::sleep_for(150ms);
     table->Set({});
   }
@@ -266,7 +266,7 @@ TEST(Hub, SnapshotsAnswerWhileEveryProbeHangs) {
   auto gate = std::make_shared<Gate>();
   auto table = std::make_shared<ScriptedTable>(
       std::vector<Conn>{conn("192.0.2.10", 8005, 41, "butt"), conn("192.0.2.11", 8005, 42, "butt")});
-  HubDeps deps = scripted(table);
+  HubDeps deps = Scripted(table);
   deps.Hooks.Probe = [gate](const std::string&, uint16_t, Duration) -> Result<double> {
     std::unique_lock lk(gate->mu);
     gate->waiting++;
@@ -275,7 +275,7 @@ TEST(Hub, SnapshotsAnswerWhileEveryProbeHangs) {
     gate->waiting--;
     return Fail("i/o timeout");
   };
-  auto hub = Hub::Start(Context::Background(), fastOptions(tempDir("hang")),
+  auto hub = Hub::Start(Context::Background(), FastOptions(TempDir("hang")),
                         {target("192.0.2.10", 8005, "butt"), target("192.0.2.11", 8005, "butt")}, nullptr, deps);
   {
     std::unique_lock lk(gate->mu);
@@ -315,9 +315,9 @@ TEST(Hub, StreamsShareOneTableReadingPerInterval) {
     targets.push_back(target(ip, 8005, "butt"));
   }
   table->Set(rows);
-  Options o = fastOptions(tempDir("share"));
+  Options o = FastOptions(TempDir("share"));
   o.Interval = 200ms;
-  auto hub = Hub::Start(Context::Background(), o, targets, nullptr, scripted(table));
+  auto hub = Hub::Start(Context::Background(), o, targets, nullptr, Scripted(table));
   std::this_thread::sleep_for(1500ms);
   hub->Stop();
   size_t ticks = 0;

@@ -6,7 +6,7 @@
 
 namespace pv {
 
-AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<SharedTable> table) {
+AliveFunc MakeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<SharedTable> table) {
   // The reading number of the previous call, and the thread that made it.
   struct CallerState {
     uint64_t seen = 0;
@@ -26,7 +26,7 @@ AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<Shared
       // The same server endpoint from any local port and any process id.
       for (const Conn& c : conns) {
         if (c.RemoteAddr == target.RemoteIP && c.RemotePort == target.RemotePort) {
-          applyConn(target, c);
+          ApplyConn(target, c);
           return {true, c.BytesOut};
         }
       }
@@ -34,8 +34,8 @@ AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<Shared
       for (const Conn& c : conns) {
         if (c.RemoteAddr != target.RemoteIP) continue;
         int diff = static_cast<int>(c.RemotePort) - static_cast<int>(target.RemotePort);
-        if ((diff == 1 || diff == -1) && sameProcess(c.Process, target.Process)) {
-          applyConn(target, c);
+        if ((diff == 1 || diff == -1) && SameProcess(c.Process, target.Process)) {
+          ApplyConn(target, c);
           return {true, c.BytesOut};
         }
       }
@@ -45,19 +45,19 @@ AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<Shared
     }
     auto cands = ScoreCandidates(conns, {});
     if (cands.empty()) return {false, 0};
-    applyConn(target, cands.front());
+    ApplyConn(target, cands.front());
     return {true, cands.front().BytesOut};
   };
 }
 
-AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<TableSource> table) {
-  return makeAlive(targetMu, target, std::make_shared<SharedTable>(std::move(table), Duration(0)));
+AliveFunc MakeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<TableSource> table) {
+  return MakeAlive(targetMu, target, std::make_shared<SharedTable>(std::move(table), Duration(0)));
 }
 
 std::shared_ptr<Session> Session::Start(const ContextPtr& parent, Options opts, Target target,
                                         std::function<void(const Event&)> onEvent, const HubDeps& deps) {
   opts = NormalizeOptions(std::move(opts));
-  resolveNP(target, opts.NPURL, deps);
+  ResolveNP(target, opts.NPURL, deps);
   return StartResolved(parent, std::move(opts), std::move(target), std::move(onEvent), deps,
                        std::make_shared<SharedTable>(deps.table(), Duration(0)));
 }
@@ -85,7 +85,7 @@ std::shared_ptr<Session> Session::StartResolved(const ContextPtr& parent, Option
   // The thread uses only members of the session, and the session joins it
   // in its destructor, so it never outlives what it touches.
   Session* self = s.get();
-  AliveFunc alive = makeAlive(self->targetMu_, self->target_, std::move(table));
+  AliveFunc alive = MakeAlive(self->targetMu_, self->target_, std::move(table));
   s->thread_ = std::thread([self, alive = std::move(alive)] {
     self->runner_->Run(self->ctx_, alive);
     self->done_->Cancel();

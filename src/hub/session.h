@@ -31,7 +31,7 @@ class Session {
   static std::shared_ptr<Session> Start(const ContextPtr& parent, Options opts, Target target,
                                         std::function<void(const Event&)> onEvent, const HubDeps& deps = {});
   /// The same for a target whose Now Playing URL has been resolved already
-  /// (resolveNP), reading the connection table through `table`, which the
+  /// (ResolveNP), reading the connection table through `table`, which the
   /// hub shares between its streams. Does not wait on the network.
   static std::shared_ptr<Session> StartResolved(const ContextPtr& parent, Options opts, Target target,
                                                 std::function<void(const Event&)> onEvent, const HubDeps& deps,
@@ -72,8 +72,8 @@ class Session {
 /// newer than the one of its previous call and follows the connection,
 /// writing the target under the target lock. Only one thread may call it
 /// (the runner's own; asserted in debug builds).
-AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<SharedTable> table);
+AliveFunc MakeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<SharedTable> table);
 /// The same with a table of its own, read afresh on every call.
-AliveFunc makeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<TableSource> table);
+AliveFunc MakeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<TableSource> table);
 
 }  // namespace pv

@@ -57,21 +57,21 @@ TEST(SameProcess, Cases) {
       {"   ", "   ", false},
       {"", "butt.exe", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(sameProcess(c.a, c.b), c.same) << c.a << " vs " << c.b;
+  for (const auto& c : cases) EXPECT_EQ(SameProcess(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
 
 TEST(TargetsFromConns, OnePerEndpointFirstWins) {
   std::vector<Conn> in = {conn("192.0.2.10", 8005, 50000, 1, "butt"), conn("192.0.2.10", 8005, 50001, 2, "ffmpeg"),
                           conn("192.0.2.11", 8005, 50002, 3, "darkice")};
   in[0].RemoteHost = "harbor.example.org";
-  auto out = targetsFromConns(in);
+  auto out = TargetsFromConns(in);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].Process, "butt");
   EXPECT_EQ(out[0].Hostname, "harbor.example.org");
   EXPECT_EQ(out[0].PID, 1u);
   EXPECT_EQ(out[1].RemoteIP, "192.0.2.11");
   EXPECT_TRUE(out[1].NPURL.empty());
-  EXPECT_TRUE(targetsFromConns({}).empty());
+  EXPECT_TRUE(TargetsFromConns({}).empty());
 }
 
 TEST(ResolveNP, Cases) {
@@ -97,7 +97,7 @@ TEST(ResolveNP, Cases) {
     probes = 0;
     Target t;
     t.Hostname = c.host;
-    resolveNP(t, c.option, deps);
+    ResolveNP(t, c.option, deps);
     EXPECT_EQ(t.NPURL, c.want) << c.host << " " << c.option;
     EXPECT_EQ(probes, c.probes) << c.host << " " << c.option;
   }
@@ -142,7 +142,7 @@ TEST(MakeAlive, MatchingRules) {
     table->Set(c.table);
     std::mutex mu;
     Target t = c.start;
-    AliveFunc alive = makeAlive(mu, t, table);
+    AliveFunc alive = MakeAlive(mu, t, table);
     auto [up, bytes] = alive();
     EXPECT_EQ(up, c.up) << c.name;
     EXPECT_EQ(bytes, c.bytes) << c.name;
@@ -157,12 +157,12 @@ TEST(MakeAlive, FailedSnapshotIsDown) {
   table->Fail(Error("netlink dump: permission denied"));
   std::mutex mu;
   Target t = target("192.0.2.10", 8005, "(manual)");
-  auto [up, bytes] = makeAlive(mu, t, table)();
+  auto [up, bytes] = MakeAlive(mu, t, table)();
   EXPECT_FALSE(up);
   EXPECT_EQ(bytes, 0u);
 }
 
-// Ticks a runner by hand over a scripted table: the encoder reconnects from a
+// Ticks a runner by hand over a Scripted table: the encoder reconnects from a
 // new local port with a new process id, and the same runner reports it.
 TEST(Session, ReconnectionIsTheSameStream) {
   auto table = std::make_shared<ScriptedTable>();
@@ -171,7 +171,7 @@ TEST(Session, ReconnectionIsTheSameStream) {
   RunnerHooks hooks;
   hooks.Probe = [](const std::string&, uint16_t, Duration) -> Result<double> { return 12.0; };
   Runner r(&t, DefaultConfig(), nullptr, hooks);
-  AliveFunc alive = makeAlive(mu, t, table);
+  AliveFunc alive = MakeAlive(mu, t, table);
 
   table->Set({conn("192.0.2.10", 8005, 50000, 100, "butt.exe", 1000)});
   r.Tick(alive);
@@ -232,7 +232,7 @@ class Listener {
   std::thread thread_;
 };
 
-int dialLoopback(uint16_t port) {
+int DialLoopback(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -271,7 +271,7 @@ class EventLog {
 // through a close and a reconnect from a new local port.
 TEST(Session, FollowsARealConnectionThroughAReconnect) {
   Listener listener;
-  int c1 = dialLoopback(listener.port());
+  int c1 = DialLoopback(listener.port());
   sockaddr_in local{};
   socklen_t len = sizeof local;
   getsockname(c1, reinterpret_cast<sockaddr*>(&local), &len);
@@ -288,7 +288,7 @@ TEST(Session, FollowsARealConnectionThroughAReconnect) {
   ASSERT_TRUE(log->WaitFor("connected", 1, 10s));
   close(c1);
   ASSERT_TRUE(log->WaitFor("disconnected", 1, 10s));
-  int c2 = dialLoopback(listener.port());
+  int c2 = DialLoopback(listener.port());
   getsockname(c2, reinterpret_cast<sockaddr*>(&local), &len);
   EXPECT_NE(ntohs(local.sin_port), firstLocalPort);
   ASSERT_TRUE(log->WaitFor("reconnected", 1, 10s));

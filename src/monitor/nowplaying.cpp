@@ -52,71 +52,71 @@ struct DecodeError {
   std::string message;
 };
 
-bool keyIs(const std::string& key, std::string_view name) { return ToLowerAscii(key) == name; }
+bool KeyIs(const std::string& key, std::string_view name) { return ToLowerAscii(key) == name; }
 
-[[noreturn]] void wrongType(const Json& v, std::string_view field, std::string_view want) {
+[[noreturn]] void WrongType(const Json& v, std::string_view field, std::string_view want) {
   throw DecodeError{fmt::format("json: cannot unmarshal {} into field {} of type {}", v.type_name(), field, want)};
 }
 
 // JSON null leaves a field as it was; any other type than the wanted one
 // makes the reply undecodable.
-void decodeString(const Json& v, std::string_view field, std::string& out) {
+void DecodeString(const Json& v, std::string_view field, std::string& out) {
   if (v.is_null()) return;
-  if (!v.is_string()) wrongType(v, field, "string");
+  if (!v.is_string()) WrongType(v, field, "string");
   out = v.get<std::string>();
 }
 
-void decodeBool(const Json& v, std::string_view field, bool& out) {
+void DecodeBool(const Json& v, std::string_view field, bool& out) {
   if (v.is_null()) return;
-  if (!v.is_boolean()) wrongType(v, field, "bool");
+  if (!v.is_boolean()) WrongType(v, field, "bool");
   out = v.get<bool>();
 }
 
-void decodeOptInt64(const Json& v, std::string_view field, std::optional<int64_t>& out) {
+void DecodeOptInt64(const Json& v, std::string_view field, std::optional<int64_t>& out) {
   if (v.is_null()) {
     out.reset();
     return;
   }
   if (v.is_number_unsigned()) {
     auto u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) wrongType(v, field, "int64");
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) WrongType(v, field, "int64");
     out = static_cast<int64_t>(u);
     return;
   }
-  if (!v.is_number_integer()) wrongType(v, field, "int64");
+  if (!v.is_number_integer()) WrongType(v, field, "int64");
   out = v.get<int64_t>();
 }
 
-void decodeStation(const Json& v, Station& out) {
+void DecodeStation(const Json& v, Station& out) {
   if (v.is_null()) return;
-  if (!v.is_object()) wrongType(v, "station", "object");
+  if (!v.is_object()) WrongType(v, "station", "object");
   for (const auto& [key, val] : v.items()) {
-    if (keyIs(key, "name")) decodeString(val, "station.name", out.Name);
-    else if (keyIs(key, "shortcode")) decodeString(val, "station.shortcode", out.Shortcode);
-    else if (keyIs(key, "listen_url")) decodeString(val, "station.listen_url", out.ListenURL);
+    if (KeyIs(key, "name")) DecodeString(val, "station.name", out.Name);
+    else if (KeyIs(key, "shortcode")) DecodeString(val, "station.shortcode", out.Shortcode);
+    else if (KeyIs(key, "listen_url")) DecodeString(val, "station.listen_url", out.ListenURL);
   }
 }
 
-void decodeLive(const Json& v, Live& out) {
+void DecodeLive(const Json& v, Live& out) {
   if (v.is_null()) return;
-  if (!v.is_object()) wrongType(v, "live", "object");
+  if (!v.is_object()) WrongType(v, "live", "object");
   for (const auto& [key, val] : v.items()) {
-    if (keyIs(key, "is_live")) decodeBool(val, "live.is_live", out.IsLive);
-    else if (keyIs(key, "streamer_name")) decodeString(val, "live.streamer_name", out.StreamerName);
-    else if (keyIs(key, "broadcast_start")) decodeOptInt64(val, "live.broadcast_start", out.BroadcastStart);
+    if (KeyIs(key, "is_live")) DecodeBool(val, "live.is_live", out.IsLive);
+    else if (KeyIs(key, "streamer_name")) DecodeString(val, "live.streamer_name", out.StreamerName);
+    else if (KeyIs(key, "broadcast_start")) DecodeOptInt64(val, "live.broadcast_start", out.BroadcastStart);
   }
 }
 
-void decodeRecord(const Json& v, Record& out) {
+void DecodeRecord(const Json& v, Record& out) {
   if (v.is_null()) return;
-  if (!v.is_object()) wrongType(v, "nowplaying", "object");
+  if (!v.is_object()) WrongType(v, "nowplaying", "object");
   for (const auto& [key, val] : v.items()) {
-    if (keyIs(key, "station")) decodeStation(val, out.station);
-    else if (keyIs(key, "live")) decodeLive(val, out.live);
+    if (KeyIs(key, "station")) DecodeStation(val, out.station);
+    else if (KeyIs(key, "live")) DecodeLive(val, out.live);
   }
 }
 
-Result<NowPlaying> decodeReply(std::string body) {
+Result<NowPlaying> DecodeReply(std::string body) {
   // Strings from the server may hold invalid UTF-8; the JSON reader refuses
   // such bytes, so they become U+FFFD first (outside strings they are a
   // syntax error either way).
@@ -129,7 +129,7 @@ Result<NowPlaying> decodeReply(std::string body) {
     in >> value;
     if (value.is_array()) {
       std::vector<Record> records(value.size());
-      for (size_t i = 0; i < value.size(); i++) decodeRecord(value[i], records[i]);
+      for (size_t i = 0; i < value.size(); i++) DecodeRecord(value[i], records[i]);
       for (const Record& r : records) {
         if (r.live.IsLive) return NowPlaying{true, r.live.StreamerName};
       }
@@ -137,7 +137,7 @@ Result<NowPlaying> decodeReply(std::string body) {
       return NowPlaying{false, records.front().live.StreamerName};
     }
     Record r;
-    decodeRecord(value, r);
+    DecodeRecord(value, r);
     return NowPlaying{r.live.IsLive, r.live.StreamerName};
   } catch (const DecodeError& e) {
     return Fail(e.message);
@@ -150,7 +150,7 @@ Result<NowPlaying> decodeReply(std::string body) {
 
 // Splits "host:port" or "[host]:port"; nullopt when the text has no port
 // part or too many colons (then the whole text is taken as the host).
-std::optional<std::string_view> splitHost(std::string_view hp) {
+std::optional<std::string_view> SplitHost(std::string_view hp) {
   if (!hp.empty() && hp.front() == '[') {
     size_t end = hp.find(']');
     if (end == std::string_view::npos || end + 1 >= hp.size() || hp[end + 1] != ':') return std::nullopt;
@@ -187,13 +187,13 @@ Result<NowPlaying> FetchNowPlayingLive(const std::string& url, Duration timeout)
   }
   if (resp->BodyError) return Fail(fmt::format("Get \"{}\": {}", full, resp->BodyError->message()));
   if (resp->Status != 200) return Fail(fmt::format("HTTP {}", resp->Status));
-  return decodeReply(std::move(resp->Body));
+  return DecodeReply(std::move(resp->Body));
 }
 
 std::string GuessNowPlayingURL(std::string_view host) {
   std::string_view text = TrimSpace(host);
   if (text.empty()) return "";
-  std::string_view name = splitHost(text).value_or(text);
+  std::string_view name = SplitHost(text).value_or(text);
   // ":8000" leaves no host to ask.
   if (name.empty() || IsIPLiteral(name)) return "";
   return "https://" + std::string(name);
@@ -206,6 +206,6 @@ std::string ProbeNowPlayingURL(const std::string& host, Duration timeout) {
   return guess;
 }
 
-Result<NowPlaying> DecodeNowPlayingReply(std::string body) { return decodeReply(std::move(body)); }
+Result<NowPlaying> DecodeNowPlayingReply(std::string body) { return DecodeReply(std::move(body)); }
 
 }  // namespace pv

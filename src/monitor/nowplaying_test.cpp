@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string readFixture(const std::string& name) {
+std::string ReadFixture(const std::string& name) {
   std::ifstream in(std::string(PV_FIXTURES_DIR) + "/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -209,13 +209,13 @@ TEST_F(NowPlayingServer, SlowServerHitsTheTimeLimit) {
 }
 
 TEST_F(NowPlayingServer, RealAzuraCastReplies) {
-  Reply(200, readFixture("nowplaying-array.json"));
+  Reply(200, ReadFixture("nowplaying-array.json"));
   auto r = FetchNowPlayingLive(base_, 2s);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_TRUE(r->Live);
   EXPECT_EQ(r->Streamer, "DJ Test");
 
-  Reply(200, readFixture("nowplaying-station.json"));
+  Reply(200, ReadFixture("nowplaying-station.json"));
   r = FetchNowPlayingLive(base_, 2s);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_FALSE(r->Live);

@@ -7,7 +7,7 @@
 // helper API with a TTL option.
 //
 // The system part sits behind HopSender, so the hop finder can be driven
-// from a scripted table in tests.
+// from a Scripted table in tests.
 
 #include <memory>
 #include <string>

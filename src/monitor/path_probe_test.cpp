@@ -17,7 +17,7 @@ HopAnswer Reached(std::string from, double ms) { return {Kind::Reached, std::mov
 HopAnswer Unreach(std::string from, double ms) { return {Kind::Unreachable, std::move(from), ms}; }
 HopAnswer Silent() { return {}; }
 
-// A scripted error queue: the answer each TTL gets (silence past the
+// A Scripted error queue: the answer each TTL gets (silence past the
 // script), and a TTL from which the system refuses to send.
 class ScriptedSender : public HopSender {
  public:

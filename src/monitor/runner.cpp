@@ -26,17 +26,17 @@ Config normalized(Config cfg) {
   return cfg;
 }
 
-bool hasEndpoint(const Target& t) { return !t.RemoteIP.empty() && t.RemotePort != 0; }
+bool HasEndpoint(const Target& t) { return !t.RemoteIP.empty() && t.RemotePort != 0; }
 
 // Where the runner waits for an encoder to connect to.
-std::string probeLabel(const Target& t) {
-  if (hasEndpoint(t)) return t.Addr();
+std::string ProbeLabel(const Target& t) {
+  if (HasEndpoint(t)) return t.Addr();
   if (t.Process.empty() || IsManualTarget(t)) return "any live encoder";
   return t.Process;
 }
 
 // True when at least `cooldown` has passed since `last` (always when unset).
-bool cooledDown(const std::optional<TimePoint>& last, TimePoint now, Duration cooldown) {
+bool CooledDown(const std::optional<TimePoint>& last, TimePoint now, Duration cooldown) {
   return !last || now - *last >= cooldown;
 }
 
@@ -61,9 +61,9 @@ Runner::~Runner() {
   if (pathThread_.joinable()) pathThread_.join();
 }
 
-bool Runner::hopsEnabled() const { return hooks_.Hops || !hooks_.Probe; }
+bool Runner::HopsEnabled() const { return hooks_.Hops || !hooks_.Probe; }
 
-Result<std::unique_ptr<HopSender>> Runner::openHops(const std::string& harbor) const {
+Result<std::unique_ptr<HopSender>> Runner::OpenHops(const std::string& harbor) const {
   return hooks_.Hops ? hooks_.Hops(harbor) : SystemHopSender(harbor);
 }
 
@@ -72,17 +72,17 @@ PathMap Runner::Path() const {
   return pathHops_.Map;
 }
 
-void Runner::requestPath(const std::string& harbor) {
+void Runner::RequestPath(const std::string& harbor) {
   std::lock_guard g(pathMu_);
   pathAsk_ = harbor;
   if (!pathThread_.joinable()) {
     pathCtx_ = Context::WithCancel(nullptr).first;
-    pathThread_ = std::thread([this] { pathFinderLoop(); });
+    pathThread_ = std::thread([this] { PathFinderLoop(); });
   }
   pathCv_.notify_all();
 }
 
-void Runner::pathFinderLoop() {
+void Runner::PathFinderLoop() {
   std::unique_lock g(pathMu_);
   for (;;) {
     pathCv_.wait(g, [&] { return pathQuit_ || pathAsk_.has_value(); });
@@ -92,7 +92,7 @@ void Runner::pathFinderLoop() {
     ContextPtr ctx = pathCtx_;
     g.unlock();
     PathHops found;
-    auto sender = openHops(harbor);
+    auto sender = OpenHops(harbor);
     if (!sender) {
       found.Map.Harbor = harbor;
       found.Map.Unavailable = sender.error().message() == kNotPermitted
@@ -110,7 +110,7 @@ void Runner::pathFinderLoop() {
 
 TimePoint Runner::now() const { return hooks_.Now ? hooks_.Now() : std::chrono::system_clock::now(); }
 
-void Runner::checkOwnThread() {
+void Runner::CheckOwnThread() {
   // Only the thread that runs Run() ticks, and only a tick (through the
   // alive callback) writes the target; a tick from anywhere else would
   // race with it.
@@ -136,20 +136,20 @@ int64_t Runner::CycleCount() const {
   return cycle_;
 }
 
-void Runner::addEventLocked(const char* kind, std::string message, double rttMs, std::vector<Event>& pending) {
+void Runner::AddEventLocked(const char* kind, std::string message, double rttMs, std::vector<Event>& pending) {
   Event ev{now(), kind, std::move(message), rttMs};
   events_.push_back(ev);
   if (onEvent_) pending.push_back(std::move(ev));
 }
 
-std::vector<Result<NowPlaying>> Runner::takeNP() {
+std::vector<Result<NowPlaying>> Runner::TakeNP() {
   std::lock_guard g(npMu_);
   std::vector<Result<NowPlaying>> out;
   out.swap(npDone_);
   return out;
 }
 
-void Runner::requestNP(const std::string& url) {
+void Runner::RequestNP(const std::string& url) {
   {
     std::lock_guard g(npMu_);
     if (npBusy_) return;  // one read in flight at a time
@@ -161,11 +161,11 @@ void Runner::requestNP(const std::string& url) {
   }
   std::lock_guard g(npMu_);
   npAsk_ = url;
-  if (!npThread_.joinable()) npThread_ = std::thread([this] { npReaderLoop(); });
+  if (!npThread_.joinable()) npThread_ = std::thread([this] { NpReaderLoop(); });
   npCv_.notify_all();
 }
 
-void Runner::npReaderLoop() {
+void Runner::NpReaderLoop() {
   std::unique_lock g(npMu_);
   for (;;) {
     npCv_.wait(g, [&] { return npQuit_ || npAsk_.has_value(); });
@@ -187,7 +187,7 @@ void Runner::readNP(const std::string& url) {
 }
 
 void Runner::Tick(const AliveFunc& alive) {
-  checkOwnThread();
+  CheckOwnThread();
   Sample s;
   s.Time = now();
   s.ConnectRTTMs = -1;
@@ -205,22 +205,22 @@ void Runner::Tick(const AliveFunc& alive) {
   bool readNP = cfg_.NowPlayingPoll && !t.NPURL.empty();
   std::vector<Result<NowPlaying>> nps;
   if (readNP) {
-    nps = takeNP();
-    requestNP(t.NPURL);
+    nps = TakeNP();
+    RequestNP(t.NPURL);
   }
   // The hop probes go out just before the TCP probe, and their answers are
   // read as they arrive, before the TCP probe starts: an answer read later
   // would carry the TCP probe's time in its own. At most one probe per hop
   // per tick, since routers limit how many ICMP answers they send; a hop is
   // waited for at most kHopGrace, never beyond the probe limit.
-  if (hasEndpoint(t) && hopsEnabled()) {
+  if (HasEndpoint(t) && HopsEnabled()) {
     PathHops hops;
     {
       std::lock_guard g(pathMu_);
       hops = pathHops_;
     }
     if (hops.Map.Harbor == t.RemoteIP && (hops.RouterTTL > 0 || hops.ProviderTTL > 0)) {
-      if (auto sender = openHops(t.RemoteIP)) {
+      if (auto sender = OpenHops(t.RemoteIP)) {
         auto hopsSent = std::chrono::steady_clock::now();
         std::unique_ptr<HopProbe> routerProbe, providerProbe;
         if (hops.RouterTTL > 0) {
@@ -240,13 +240,13 @@ void Runner::Tick(const AliveFunc& alive) {
     }
   }
   std::optional<Result<double>> rtt;
-  if (hasEndpoint(t)) {
+  if (HasEndpoint(t)) {
     std::string host = t.HostForProbe();
     rtt = hooks_.Probe ? hooks_.Probe(host, t.RemotePort, cfg_.ProbeTimeout)
                        : TCPConnectRTT(host, t.RemotePort, cfg_.ProbeTimeout);
   }
   if (readNP) {
-    auto late = takeNP();
+    auto late = TakeNP();
     for (auto& np : late) nps.push_back(std::move(np));
   }
 
@@ -254,10 +254,10 @@ void Runner::Tick(const AliveFunc& alive) {
   int64_t cycle = 0;
   {
     std::lock_guard g(mu_);
-    transitionLocked(up, t, s, pending);
-    stallLocked(up, bytes, s, pending);
-    probeLocked(rtt, s.Time, s, pending);
-    for (const auto& np : nps) nowPlayingLocked(np, s, pending);
+    TransitionLocked(up, t, s, pending);
+    StallLocked(up, bytes, s, pending);
+    ProbeLocked(rtt, s.Time, s, pending);
+    for (const auto& np : nps) NowPlayingLocked(np, s, pending);
     cycle = cycle_;
     samples_.push_back(std::move(s));
   }
@@ -265,32 +265,32 @@ void Runner::Tick(const AliveFunc& alive) {
 
   // The hops are found again for a new harbor address and after every
   // reconnection (the encoder may now run over another network).
-  if (hasEndpoint(t) && hopsEnabled() && (t.RemoteIP != pathFor_ || (cycle > 1 && cycle != pathCycle_))) {
+  if (HasEndpoint(t) && HopsEnabled() && (t.RemoteIP != pathFor_ || (cycle > 1 && cycle != pathCycle_))) {
     pathFor_ = t.RemoteIP;
     pathCycle_ = cycle;
-    requestPath(t.RemoteIP);
+    RequestPath(t.RemoteIP);
   }
 }
 
-void Runner::transitionLocked(bool up, const Target& t, Sample& s, std::vector<Event>& pending) {
+void Runner::TransitionLocked(bool up, const Target& t, Sample& s, std::vector<Event>& pending) {
   auto connected = [&] {
     cycle_ = 1;
     everSeenUp_ = true;
-    addEventLocked(kConnected, fmt::format("Cycle 1 — tracking {} ({} PID {})", t.Addr(), t.Process, t.PID), 0,
+    AddEventLocked(kConnected, fmt::format("Cycle 1 — tracking {} ({} PID {})", t.Addr(), t.Process, t.PID), 0,
                    pending);
   };
   if (!wasUp_) {
     if (up) connected();
-    else addEventLocked(kWaiting, fmt::format("Armed — waiting for encoder toward {}", probeLabel(t)), 0, pending);
+    else AddEventLocked(kWaiting, fmt::format("Armed — waiting for encoder toward {}", ProbeLabel(t)), 0, pending);
   } else if (*wasUp_ && !up) {
-    addEventLocked(kDisconnected,
+    AddEventLocked(kDisconnected,
                    fmt::format("Cycle {} — encoder TCP dropped (path RTT was {:.0f} ms)", cycle_, lastRTT_), lastRTT_,
                    pending);
     s.Note = "session dropped";
   } else if (!*wasUp_ && up) {
     if (everSeenUp_) {
       cycle_++;
-      addEventLocked(kReconnected,
+      AddEventLocked(kReconnected,
                      fmt::format("Cycle {} — encoder TCP re-established → {} ({} PID {})", cycle_, t.Addr(),
                                  t.Process, t.PID),
                      lastRTT_, pending);
@@ -302,7 +302,7 @@ void Runner::transitionLocked(bool up, const Target& t, Sample& s, std::vector<E
   if (cycle_ > 0) s.Cycle = cycle_;
 }
 
-void Runner::stallLocked(bool up, uint64_t bytes, Sample& s, std::vector<Event>& pending) {
+void Runner::StallLocked(bool up, uint64_t bytes, Sample& s, std::vector<Event>& pending) {
   if (!up) {
     lastTx_ = 0;
     stallFor_ = 0;
@@ -314,7 +314,7 @@ void Runner::stallLocked(bool up, uint64_t bytes, Sample& s, std::vector<Event>&
     int64_t tickSeconds = std::chrono::duration_cast<std::chrono::seconds>(cfg_.Interval).count();
     if (tickSeconds <= 0) tickSeconds = 1;
     if (stallFor_ * tickSeconds >= cfg_.StallSeconds) {
-      addEventLocked(kTxStall, "Outbound bytes not increasing while TCP still ESTABLISHED", lastRTT_, pending);
+      AddEventLocked(kTxStall, "Outbound bytes not increasing while TCP still ESTABLISHED", lastRTT_, pending);
       s.Note = "tx stall";
       stallFor_ = 0;
     }
@@ -325,7 +325,7 @@ void Runner::stallLocked(bool up, uint64_t bytes, Sample& s, std::vector<Event>&
   if (bytes != 0) lastTx_ = bytes;
 }
 
-void Runner::probeLocked(const std::optional<Result<double>>& probe, TimePoint now, Sample& s,
+void Runner::ProbeLocked(const std::optional<Result<double>>& probe, TimePoint now, Sample& s,
                          std::vector<Event>& pending) {
   if (probe) {
     const Result<double>& rtt = *probe;
@@ -339,8 +339,8 @@ void Runner::probeLocked(const std::optional<Result<double>>& probe, TimePoint n
       if (lastRTT_ > 0) s.JitterMs = std::fabs(*rtt - lastRTT_);
       lastRTT_ = *rtt;
       probeWin_.push_back(true);
-      if (*rtt >= cfg_.HighRTTMs && cooledDown(lastHighRTT_, now, cfg_.EventCooldown)) {
-        addEventLocked(kHighRTT, fmt::format("High path RTT: {:.0f} ms", *rtt), *rtt, pending);
+      if (*rtt >= cfg_.HighRTTMs && CooledDown(lastHighRTT_, now, cfg_.EventCooldown)) {
+        AddEventLocked(kHighRTT, fmt::format("High path RTT: {:.0f} ms", *rtt), *rtt, pending);
         lastHighRTT_ = now;
       }
     }
@@ -352,22 +352,22 @@ void Runner::probeLocked(const std::optional<Result<double>>& probe, TimePoint n
   for (bool ok : probeWin_) fails += ok ? 0 : 1;
   double pct = static_cast<double>(fails) / static_cast<double>(probeWin_.size()) * 100;
   s.LossWindowPct = pct;
-  if (pct >= cfg_.LossWarnPct && fails > 1 && cooledDown(lastLossEv_, now, cfg_.EventCooldown)) {
-    addEventLocked(kPacketLoss, fmt::format("Probe failures {:.0f}% over last {} samples", pct, probeWin_.size()),
+  if (pct >= cfg_.LossWarnPct && fails > 1 && CooledDown(lastLossEv_, now, cfg_.EventCooldown)) {
+    AddEventLocked(kPacketLoss, fmt::format("Probe failures {:.0f}% over last {} samples", pct, probeWin_.size()),
                    lastRTT_, pending);
     lastLossEv_ = now;
   }
 }
 
-void Runner::nowPlayingLocked(const Result<NowPlaying>& np, Sample& s, std::vector<Event>& pending) {
+void Runner::NowPlayingLocked(const Result<NowPlaying>& np, Sample& s, std::vector<Event>& pending) {
   // A failed read changes nothing: the last live state read stays in force.
   if (!np) return;
   s.LiveIsLive = np->Live;
   s.LiveStreamer = np->Streamer;
   bool raiseOn = np->Live && (!wasLive_ || !*wasLive_);
   bool raiseOff = !np->Live && wasLive_ && *wasLive_;
-  if (raiseOn) addEventLocked(kLiveOn, fmt::format("Now Playing reports live ({})", np->Streamer), lastRTT_, pending);
-  if (raiseOff) addEventLocked(kLiveOff, "Now Playing reports not live (server-side disconnect)", lastRTT_, pending);
+  if (raiseOn) AddEventLocked(kLiveOn, fmt::format("Now Playing reports live ({})", np->Streamer), lastRTT_, pending);
+  if (raiseOff) AddEventLocked(kLiveOff, "Now Playing reports not live (server-side disconnect)", lastRTT_, pending);
   wasLive_ = np->Live;
 }
 

@@ -59,7 +59,7 @@ namespace pv {
 
 /// What a runner reads from the outside world. An empty member means the
 /// real thing (system clock, TCPConnectRTT, FetchNowPlayingLive); tests fill
-/// them in to drive ticks with a scripted clock and scripted answers.
+/// them in to drive ticks with a Scripted clock and Scripted answers.
 struct RunnerHooks {
   std::function<TimePoint()> Now;
   std::function<Result<double>(const std::string& host, uint16_t port, Duration timeout)> Probe;
@@ -69,7 +69,7 @@ struct RunnerHooks {
   /// that its answer lands in the tick that asked for it.
   std::function<void(const std::function<void()>& read)> RunNPRead;
   /// Opens the hop prober towards a harbor address. Empty: the system's
-  /// (SystemHopSender), except when Probe is scripted, where a test sends
+  /// (SystemHopSender), except when Probe is Scripted, where a test sends
   /// no hop probes unless it scripts them here too.
   std::function<Result<std::unique_ptr<HopSender>>(const std::string& harbor)> Hops;
 };
@@ -108,24 +108,24 @@ class Runner {
   const Config& Cfg() const { return cfg_; }
 
  private:
-  void addEventLocked(const char* kind, std::string message, double rttMs, std::vector<Event>& pending);
-  void transitionLocked(bool up, const Target& t, Sample& s, std::vector<Event>& pending);
-  void stallLocked(bool up, uint64_t bytes, Sample& s, std::vector<Event>& pending);
-  void probeLocked(const std::optional<Result<double>>& rtt, TimePoint now, Sample& s, std::vector<Event>& pending);
-  void nowPlayingLocked(const Result<NowPlaying>& np, Sample& s, std::vector<Event>& pending);
+  void AddEventLocked(const char* kind, std::string message, double rttMs, std::vector<Event>& pending);
+  void TransitionLocked(bool up, const Target& t, Sample& s, std::vector<Event>& pending);
+  void StallLocked(bool up, uint64_t bytes, Sample& s, std::vector<Event>& pending);
+  void ProbeLocked(const std::optional<Result<double>>& rtt, TimePoint now, Sample& s, std::vector<Event>& pending);
+  void NowPlayingLocked(const Result<NowPlaying>& np, Sample& s, std::vector<Event>& pending);
   TimePoint now() const;
   // Now Playing reads: takes the answer that has arrived, if any, and asks
   // for the next read when none is in flight.
-  std::vector<Result<NowPlaying>> takeNP();
-  void requestNP(const std::string& url);
-  void npReaderLoop();
+  std::vector<Result<NowPlaying>> TakeNP();
+  void RequestNP(const std::string& url);
+  void NpReaderLoop();
   void readNP(const std::string& url);
-  void checkOwnThread();
+  void CheckOwnThread();
   // Path hops.
-  bool hopsEnabled() const;
-  Result<std::unique_ptr<HopSender>> openHops(const std::string& harbor) const;
-  void requestPath(const std::string& harbor);
-  void pathFinderLoop();
+  bool HopsEnabled() const;
+  Result<std::unique_ptr<HopSender>> OpenHops(const std::string& harbor) const;
+  void RequestPath(const std::string& harbor);
+  void PathFinderLoop();
 
   const Target* target_;
   const Config cfg_;

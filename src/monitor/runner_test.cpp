@@ -33,8 +33,8 @@ Target Butt() {
   return t;
 }
 
-// Drives a runner tick by tick: a scripted clock that moves on by the
-// interval after every tick, scripted probe and Now Playing answers (a probe
+// Drives a runner tick by tick: a Scripted clock that moves on by the
+// interval after every tick, Scripted probe and Now Playing answers (a probe
 // past its script succeeds in fallbackRTT ms), and a recorder of what the runner
 // asked for and delivered.
 struct Harness {
@@ -95,7 +95,7 @@ struct Harness {
   SampleList last;
 };
 
-// A scripted path for the hop probes, shared by the runner's tick thread
+// A Scripted path for the hop probes, shared by the runner's tick thread
 // and its path finder: TTL 1 is a home router, TTL 2 a second home router,
 // TTL 3 the provider's edge, TTL 4 the harbor (TTL 2 is only ever sent by a
 // path finding). A probe sent while the gate is closed waits for it.

@@ -22,7 +22,7 @@ using Clock = ConnectAttempts::Clock;
 // beside them.
 constexpr auto kNextAddressDelay = std::chrono::milliseconds(300);
 
-std::string lookupError(const std::string& host, const Error& why) {
+std::string LookupError(const std::string& host, const Error& why) {
   return fmt::format("dial tcp: lookup {}: {}", host, why.message());
 }
 
@@ -32,7 +32,7 @@ Result<std::vector<SocketAddress>> resolve(const std::string& host, uint16_t por
   if (host.empty() || IsIPLiteral(host)) {
     // Address literals need no resolver: no thread, no waiting.
     auto r = LookupTCP(host, port, !host.empty());
-    if (!r) return Fail(lookupError(host, r.error()));
+    if (!r) return Fail(LookupError(host, r.error()));
     return r;
   }
   // The resolver cannot be interrupted: it runs detached, and a late answer
@@ -42,7 +42,7 @@ Result<std::vector<SocketAddress>> resolve(const std::string& host, uint16_t por
   if (!answer) return Fail(fmt::format("dial tcp {}: {}", addr, answer.error().message()));
   if (!*answer) return Fail(fmt::format("dial tcp {}: i/o timeout", addr));
   Result<std::vector<SocketAddress>>& found = **answer;
-  if (!found) return Fail(lookupError(host, found.error()));
+  if (!found) return Fail(LookupError(host, found.error()));
   return std::move(found);
 }
 
@@ -54,7 +54,7 @@ struct Outcome {
 };
 
 // The milliseconds from now to wakeAt for a wait (-1: no limit).
-int waitMillis(std::optional<Clock::time_point> wakeAt, Clock::time_point now) {
+int WaitMillis(std::optional<Clock::time_point> wakeAt, Clock::time_point now) {
   if (!wakeAt) return -1;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
@@ -64,7 +64,7 @@ int waitMillis(std::optional<Clock::time_point> wakeAt, Clock::time_point now) {
 // started when the ones in flight have not answered within
 // kNextAddressDelay (or have failed), and the first to connect wins. So a
 // blackholed first address costs that delay, not the whole limit.
-Outcome connectAny(const std::vector<SocketAddress>& list, std::optional<Clock::time_point> deadline) {
+Outcome ConnectAny(const std::vector<SocketAddress>& list, std::optional<Clock::time_point> deadline) {
   Outcome out;
   bool firstKnown = false;
   auto noteErr = [&](size_t index, Error e) {
@@ -113,7 +113,7 @@ Outcome connectAny(const std::vector<SocketAddress>& list, std::optional<Clock::
     }
     std::optional<Clock::time_point> wakeAt = deadline;
     if (next < list.size() && (!wakeAt || nextAt < *wakeAt)) wakeAt = nextAt;
-    auto answered = live->Wait(waitMillis(wakeAt, now));
+    auto answered = live->Wait(WaitMillis(wakeAt, now));
     Clock::time_point after = Clock::now();
     if (!answered) {
       noteErr(0, answered.error());
@@ -138,12 +138,12 @@ Outcome connectAny(const std::vector<SocketAddress>& list, std::optional<Clock::
 
 // The addresses in order: the system resolver's, or those of another
 // resolver for names, each literal looked up as a number.
-Result<std::vector<SocketAddress>> addressesOf(const std::string& host, uint16_t port,
+Result<std::vector<SocketAddress>> AddressesOf(const std::string& host, uint16_t port,
                                                std::optional<Clock::time_point> deadline, const std::string& addr,
                                                const ProbeResolver& resolver) {
   if (!resolver || host.empty() || IsIPLiteral(host)) return resolve(host, port, deadline, addr);
   auto literals = resolver(host);
-  if (!literals) return Fail(lookupError(host, literals.error()));
+  if (!literals) return Fail(LookupError(host, literals.error()));
   std::vector<SocketAddress> list;
   for (const std::string& lit : *literals) {
     auto one = resolve(lit, port, deadline, addr);
@@ -166,12 +166,12 @@ Result<double> TCPConnectRTT(const std::string& host, uint16_t port, Duration ti
   std::optional<Clock::time_point> deadline;
   if (timeout > Duration::zero()) deadline = start + timeout;
 
-  auto list = addressesOf(host, port, deadline, addr, resolver);
+  auto list = AddressesOf(host, port, deadline, addr, resolver);
   if (!list) return std::unexpected(list.error());
   if (list->empty()) return Fail(fmt::format("dial tcp: lookup {}: no such host", host));
 
   Duration resolving = Clock::now() - start;
-  Outcome o = connectAny(*list, deadline);
+  Outcome o = ConnectAny(*list, deadline);
   if (o.setup) {
     // Resolving counts inside the measured time, as does the winning
     // attempt's own set-up; the delay before it was started does not.

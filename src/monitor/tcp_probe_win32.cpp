@@ -15,7 +15,7 @@ namespace pv {
 namespace {
 
 // The same words as the Linux probe, so that reports read alike.
-std::string socketText(int err) {
+std::string SocketText(int err) {
   switch (err) {
     case WSAECONNREFUSED: return "connection refused";
     case WSAETIMEDOUT: return "connection timed out";
@@ -35,12 +35,12 @@ class SelectAttempts final : public ConnectAttempts {
 
   Result<Begun> Begin(const SocketAddress& addr) override {
     SOCKET s = ::WSASocketW(addr.family, addr.socktype, addr.protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) return Fail("socket: " + socketText(WSAGetLastError()));
+    if (s == INVALID_SOCKET) return Fail("socket: " + SocketText(WSAGetLastError()));
     u_long nonBlocking = 1;
     int err = ioctlsocket(s, FIONBIO, &nonBlocking) != 0 ? WSAGetLastError() : 0;
     if (err != 0) {
       closesocket(s);
-      return Fail("ioctlsocket: " + socketText(err));
+      return Fail("ioctlsocket: " + SocketText(err));
     }
     Begun out{Clock::now(), std::nullopt};
     auto* sa = reinterpret_cast<const sockaddr*>(addr.sockaddr.data());
@@ -55,7 +55,7 @@ class SelectAttempts final : public ConnectAttempts {
       return out;
     }
     closesocket(s);
-    return Fail("connect: " + socketText(err));
+    return Fail("connect: " + SocketText(err));
   }
 
   Result<std::vector<size_t>> Wait(int waitMs) override {
@@ -68,7 +68,7 @@ class SelectAttempts final : public ConnectAttempts {
       FD_SET(a.s, &failed);
     }
     if (::select(0, nullptr, &writable, &failed, waitMs < 0 ? nullptr : &tv) == SOCKET_ERROR)
-      return Fail("select: " + socketText(WSAGetLastError()));
+      return Fail("select: " + SocketText(WSAGetLastError()));
     std::vector<size_t> answered;
     for (size_t pos = 0; pos < live_.size(); pos++) {
       live_[pos].failed = FD_ISSET(live_[pos].s, &failed);
@@ -85,7 +85,7 @@ class SelectAttempts final : public ConnectAttempts {
     // Windows reports a refused connect in the exception set.
     if (soErr == 0 && live_[pos].failed) soErr = WSAECONNREFUSED;
     if (soErr == 0) return std::nullopt;
-    return Error("connect: " + socketText(soErr));
+    return Error("connect: " + SocketText(soErr));
   }
 
   void Drop(size_t pos) override {
@@ -116,7 +116,7 @@ Result<std::vector<SocketAddress>> LookupTCP(const std::string& host, uint16_t p
   std::wstring node = Widen(host);
   ADDRINFOW* res = nullptr;
   int rc = ::GetAddrInfoW(host.empty() ? nullptr : node.c_str(), std::to_wstring(port).c_str(), &hints, &res);
-  if (rc != 0) return Fail((rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA) ? "no such host" : socketText(rc));
+  if (rc != 0) return Fail((rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA) ? "no such host" : SocketText(rc));
   std::vector<SocketAddress> out;
   for (const ADDRINFOW* ai = res; ai; ai = ai->ai_next) {
     std::string bytes(reinterpret_cast<const char*>(ai->ai_addr), ai->ai_addrlen);

@@ -15,7 +15,7 @@
 namespace pv {
 namespace {
 
-void globalInitOnce() {
+void GlobalInitOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -35,7 +35,7 @@ struct Exchange {
   CURL* curl = nullptr;
 };
 
-size_t onBody(char* data, size_t size, size_t n, void* user) {
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t len = size * n;
   size_t room = ex->maxBody - ex->resp.Body.size();
@@ -71,7 +71,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 }  // namespace
 
 Result<HttpResponse> HttpDo(const HttpRequest& req) {
-  globalInitOnce();
+  GlobalInitOnce();
   std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
   if (!h) return Fail("cannot start an HTTP client");
   CURL* c = h.get();
@@ -118,7 +118,7 @@ Result<HttpResponse> HttpDo(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);  // 0 = no limit
   // No signals: timeouts must not use SIGALRM when many threads call us.
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);

@@ -90,7 +90,7 @@ Result<Url> parseUrl(const std::string& text) {
 }
 
 // Resolves a Location header against the address it came from.
-std::string resolveLocation(const Url& base, const std::string& loc) {
+std::string ResolveLocation(const Url& base, const std::string& loc) {
   if (loc.find("://") != std::string::npos) return loc;
   std::string origin = base.scheme + "://" + base.hostText;
   bool defaultPort = (base.scheme == "https" && base.port == 443) || (base.scheme == "http" && base.port == 80);
@@ -104,7 +104,7 @@ std::string resolveLocation(const Url& base, const std::string& loc) {
 
 // Our own texts: WinHTTP's codes have no system message texts under wine
 // and read poorly on Windows.
-std::string winhttpText(DWORD code, const Url& u) {
+std::string WinhttpText(DWORD code, const Url& u) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT: return "Operation timed out";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "Could not resolve host: " + u.host;
@@ -137,7 +137,7 @@ class Deadline {
       : limited_(limit > Duration::zero()), at_(Clock::now() + std::chrono::ceil<std::chrono::milliseconds>(limit)) {}
   bool passed() const { return limited_ && Clock::now() >= at_; }
   // Milliseconds left for the next step, at least 1; 0 = no limit.
-  int leftMs() const {
+  int LeftMs() const {
     if (!limited_) return 0;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 1, INT32_MAX));
@@ -145,7 +145,7 @@ class Deadline {
   // Applies what is left to every step of the request (WinHTTP reads 0 as
   // "no limit", which is what an unlimited exchange wants).
   void apply(HINTERNET request) const {
-    int ms = leftMs();
+    int ms = LeftMs();
     ::WinHttpSetTimeouts(request, ms, ms, ms, ms);
     DWORD v = static_cast<DWORD>(ms);
     // Wine ignores the receive limit of WinHttpSetTimeouts; this option
@@ -159,7 +159,7 @@ class Deadline {
   Clock::time_point at_;
 };
 
-std::optional<std::wstring> queryHeader(HINTERNET request, DWORD info) {
+std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD info) {
   DWORD size = 0;
   ::WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
   if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
@@ -170,7 +170,7 @@ std::optional<std::wstring> queryHeader(HINTERNET request, DWORD info) {
   return out;
 }
 
-bool isRedirect(DWORD status) {
+bool IsRedirect(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
@@ -199,11 +199,11 @@ Result<HttpResponse> HttpDo(const HttpRequest& req) {
     if (deadline.passed()) return Fail(timedOut());
 
     Handle connect(::WinHttpConnect(session.h, Widen(u->host).c_str(), static_cast<INTERNET_PORT>(u->port), 0));
-    if (!connect.h) return Fail(winhttpText(::GetLastError(), *u));
+    if (!connect.h) return Fail(WinhttpText(::GetLastError(), *u));
     Handle request(::WinHttpOpenRequest(connect.h, Widen(method).c_str(), Widen(u->path).c_str(), nullptr,
                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                         u->scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
-    if (!request.h) return Fail(winhttpText(::GetLastError(), *u));
+    if (!request.h) return Fail(WinhttpText(::GetLastError(), *u));
     // Redirects are ours to follow; no keep-alive, since every exchange
     // opens its own session and a kept connection only holds the server.
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
@@ -224,22 +224,22 @@ Result<HttpResponse> HttpDo(const HttpRequest& req) {
     if (!::WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyPtr, bodyLen, bodyLen, 0)) {
       DWORD err = ::GetLastError();
       if (err == ERROR_WINHTTP_TIMEOUT || deadline.passed()) return Fail(timedOut());
-      return Fail(winhttpText(err, *u));
+      return Fail(WinhttpText(err, *u));
     }
     if (!::WinHttpReceiveResponse(request.h, nullptr)) {
       DWORD err = ::GetLastError();
       if (err == ERROR_WINHTTP_TIMEOUT || deadline.passed()) return Fail(timedOut());
-      return Fail(winhttpText(err, *u));
+      return Fail(WinhttpText(err, *u));
     }
     DWORD status = 0, size = sizeof status;
     ::WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
 
-    if (req.MaxRedirects > 0 && isRedirect(status)) {
-      if (auto loc = queryHeader(request.h, WINHTTP_QUERY_LOCATION); loc && !loc->empty()) {
+    if (req.MaxRedirects > 0 && IsRedirect(status)) {
+      if (auto loc = QueryHeader(request.h, WINHTTP_QUERY_LOCATION); loc && !loc->empty()) {
         if (redirects >= req.MaxRedirects)
           return Fail(fmt::format("Maximum ({}) redirects followed", req.MaxRedirects));
-        url = resolveLocation(*u, Narrow(*loc));
+        url = ResolveLocation(*u, Narrow(*loc));
         // As browsers and libcurl do: 303 always, and 301/302 after a POST,
         // go on with a GET without the body.
         if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
@@ -262,7 +262,7 @@ Result<HttpResponse> HttpDo(const HttpRequest& req) {
       DWORD got = 0;
       if (!::WinHttpReadData(request.h, buf.data(), static_cast<DWORD>(buf.size()), &got)) {
         DWORD err = ::GetLastError();
-        resp.BodyError = (err == ERROR_WINHTTP_TIMEOUT || deadline.passed()) ? timedOut() : Error(winhttpText(err, *u));
+        resp.BodyError = (err == ERROR_WINHTTP_TIMEOUT || deadline.passed()) ? timedOut() : Error(WinhttpText(err, *u));
         break;
       }
       if (got == 0) break;

@@ -26,7 +26,7 @@ constexpr int kMaxSameStamp = 1000;
 // replaces another. The name is taken when none of its three files exists,
 // by creating its CSV file (written first anyway) exclusively. A folder in
 // the way of a name is not skipped: writing there fails, as it always did.
-Result<Paths> claimPaths(const std::string& folder, TimePoint at) {
+Result<Paths> ClaimPaths(const std::string& folder, TimePoint at) {
   const std::string stamp = "pathvigil-" + FormatLocal(at, "%Y%m%d-%H%M%S");
   for (int n = 1; n <= kMaxSameStamp; n++) {
     std::string base = n == 1 ? stamp : stamp + "-" + std::to_string(n);
@@ -41,17 +41,17 @@ Result<Paths> claimPaths(const std::string& folder, TimePoint at) {
 }
 
 // The verdict text in one write; a failure here does not fail the bundle.
-void writeVerdictText(const std::string& path, const Verdict& v) {
+void WriteVerdictText(const std::string& path, const Verdict& v) {
   auto file = OutFile::Create(path, kVerdictMode);
   if (!file) return;
-  (void)file->Write(verdictText(v));
+  (void)file->Write(VerdictText(v));
 }
 
 WrittenReport failed(Verdict v, Error err) { return WrittenReport{"", std::move(v), std::move(err)}; }
 
 }  // namespace
 
-std::string verdictText(const Verdict& v) {
+std::string VerdictText(const Verdict& v) {
   // Details name processes and streams; their control characters are
   // replaced like in every other report file.
   std::string out = SafeText(v.Summary);
@@ -72,12 +72,12 @@ WrittenReport WriteBundle(const std::string& folder, const SampleList& samples, 
                           const Meta& meta, const PathMap& path) {
   if (auto st = MakeDirs(folder, kFolderMode); !st) return failed({}, st.error());
   Verdict v = Analyze(samples, events, path);
-  auto paths = claimPaths(folder, meta.GeneratedAt);
+  auto paths = ClaimPaths(folder, meta.GeneratedAt);
   if (!paths) return failed(std::move(v), paths.error());
   const Paths& p = *paths;
   if (auto st = WriteCSV(p.csv, samples); !st) return failed(std::move(v), st.error());
   if (auto st = WriteHTML(p.html, samples, events, meta, v); !st) return failed(std::move(v), st.error());
-  writeVerdictText(p.verdict, v);
+  WriteVerdictText(p.verdict, v);
   return WrittenReport{p.html, std::move(v), std::nullopt};
 }
 
@@ -97,12 +97,12 @@ WrittenReport WriteMultiBundle(const std::string& folder, Duration duration, std
   for (StreamBundle& b : bundles) b.Verdict.Path = LocateOnPath(b.Samples, b.Events, b.Path, b.Verdict.Likely);
   if (auto st = MakeDirs(folder, kFolderMode); !st) return failed({}, st.error());
   Verdict v = AnalyzeMulti(bundles);
-  auto paths = claimPaths(folder, now);
+  auto paths = ClaimPaths(folder, now);
   if (!paths) return failed(std::move(v), paths.error());
   const Paths& p = *paths;
-  if (auto st = writeMultiCSV(p.csv, bundles); !st) return failed(std::move(v), st.error());
-  if (auto st = writeMultiHTML(p.html, now, duration, bundles, v); !st) return failed(std::move(v), st.error());
-  writeVerdictText(p.verdict, v);
+  if (auto st = WriteMultiCSV(p.csv, bundles); !st) return failed(std::move(v), st.error());
+  if (auto st = WriteMultiHTML(p.html, now, duration, bundles, v); !st) return failed(std::move(v), st.error());
+  WriteVerdictText(p.verdict, v);
   return WrittenReport{p.html, std::move(v), std::nullopt};
 }
 

@@ -41,6 +41,6 @@ WrittenReport WriteMultiBundle(const std::string& folder, Duration duration, std
 /// The verdict text: summary, an empty line, then one line per detail and,
 /// when the verdict located its trouble, "Where on the path: …", each line
 /// ended by LF.
-std::string verdictText(const Verdict& v);
+std::string VerdictText(const Verdict& v);
 
 }  // namespace pv

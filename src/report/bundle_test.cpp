@@ -89,7 +89,7 @@ TEST_F(BundleTest, VerdictText) {
       {{"Summary.", "stable", {"one"}}, "Summary.\n\none\n"},
       {{"Summary.", "stable", {"one", "two"}}, "Summary.\n\none\ntwo\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(verdictText(c.v), c.text);
+  for (const auto& c : cases) EXPECT_EQ(VerdictText(c.v), c.text);
 }
 
 TEST_F(BundleTest, VerdictTextSaysWhereOnThePath) {
@@ -110,7 +110,7 @@ TEST_F(BundleTest, VerdictTextSaysWhereOnThePath) {
   for (const auto& c : cases) {
     Verdict v{"Summary.", "client_path", c.details};
     v.Path.Text = c.where;
-    EXPECT_EQ(verdictText(v), c.text);
+    EXPECT_EQ(VerdictText(v), c.text);
   }
 }
 

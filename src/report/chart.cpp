@@ -55,7 +55,7 @@ constexpr std::array<int, 13> kRTTSteps = {5, 10, 20, 25, 50, 100, 200, 250, 500
 
 double secs(Duration d) { return std::chrono::duration<double>(d).count(); }
 
-void num(std::string& out, long long v) { appendInt(out, v); }
+void num(std::string& out, long long v) { AppendInt(out, v); }
 
 // Maps times to plot columns and RTTs to heights.
 struct Scale {
@@ -74,9 +74,9 @@ struct Scale {
   }
 };
 
-bool okRTT(const Sample& s) { return s.ProbeOK && s.ProbeRTTMs >= 0 && std::isfinite(s.ProbeRTTMs); }
+bool OkRTT(const Sample& s) { return s.ProbeOK && s.ProbeRTTMs >= 0 && std::isfinite(s.ProbeRTTMs); }
 
-Scale makeScale(const ChartAxis& axis, const SampleList& samples) {
+Scale MakeScale(const ChartAxis& axis, const SampleList& samples) {
   Scale sc;
   if (!axis.Empty) {
     sc.from = axis.From;
@@ -88,7 +88,7 @@ Scale makeScale(const ChartAxis& axis, const SampleList& samples) {
   }
   double top = DefaultConfig().HighRTTMs * kThresholdHeadroom;
   for (const Sample& s : samples) {
-    if (okRTT(s)) top = std::max(top, s.ProbeRTTMs);
+    if (OkRTT(s)) top = std::max(top, s.ProbeRTTMs);
   }
   int step = kRTTSteps.back();
   for (int s : kRTTSteps) {
@@ -119,7 +119,7 @@ class LineBuilder {
       flush();
       col_ = c;
     }
-    if (okRTT(s)) {
+    if (OkRTT(s)) {
       if (!hasOK_ || s.ProbeRTTMs < minV_) minV_ = s.ProbeRTTMs, minI_ = i;
       if (!hasOK_ || s.ProbeRTTMs > maxV_) maxV_ = s.ProbeRTTMs, maxI_ = i;
       hasOK_ = true;
@@ -136,7 +136,7 @@ class LineBuilder {
   const std::string& fails() const { return failTicks_; }
 
  private:
-  bool failIn(size_t lo, size_t hi) const {  // a failure with lo < index < hi
+  bool FailIn(size_t lo, size_t hi) const {  // a failure with lo < index < hi
     return std::any_of(fails_.begin(), fails_.end(), [&](size_t f) { return f > lo && f < hi; });
   }
 
@@ -171,7 +171,7 @@ class LineBuilder {
       point(x, sc_.y(v1), breakNext_ || failBefore);
       size_t last = i1;
       if (i2 != i1 && sc_.y(v2) != sc_.y(v1)) {
-        point(x, sc_.y(v2), failIn(i1, i2));
+        point(x, sc_.y(v2), FailIn(i1, i2));
         last = i2;
       }
       breakNext_ = std::any_of(fails_.begin(), fails_.end(), [&](size_t f) { return f > last; });
@@ -198,7 +198,7 @@ class LineBuilder {
 // sample to the next sample outside the run (or the last sample). Each run
 // keeps at least one column; runs that meet in a column are joined.
 template <class Pred>
-void appendSpans(std::string& out, const SampleList& samples, const Scale& sc, Pred in, int y, int h) {
+void AppendSpans(std::string& out, const SampleList& samples, const Scale& sc, Pred in, int y, int h) {
   int openX = -1, lastEnd = -1, lastStart = -1;
   auto close = [&](int endX) {
     int start = openX;
@@ -227,17 +227,17 @@ void appendSpans(std::string& out, const SampleList& samples, const Scale& sc, P
   }
 }
 
-std::string clockText(TimePoint t, bool seconds) {
+std::string ClockText(TimePoint t, bool seconds) {
   std::string c = FormatClock(t);
   return seconds ? c : c.substr(0, 5);
 }
 
-long long secondOfDay(TimePoint t) {
+long long SecondOfDay(TimePoint t) {
   std::string c = FormatClock(t);  // "HH:MM:SS"
   return std::stoll(c.substr(0, 2)) * 3600 + std::stoll(c.substr(3, 2)) * 60 + std::stoll(c.substr(6, 2));
 }
 
-void appendTimeAxis(std::string& out, const Scale& sc) {
+void AppendTimeAxis(std::string& out, const Scale& sc) {
   long long step = kTimeSteps.back();
   for (long long s : kTimeSteps) {
     if (sc.spanSec / static_cast<double>(s) <= kMaxTimeLabels) {
@@ -249,7 +249,7 @@ void appendTimeAxis(std::string& out, const Scale& sc) {
   // Ticks fall on whole multiples of the step in local time (every 15 min on
   // the quarter hour), counted from the first whole second on the axis.
   auto first = std::chrono::ceil<std::chrono::seconds>(sc.from);
-  long long into = secondOfDay(first) % step;
+  long long into = SecondOfDay(first) % step;
   auto tick = first + std::chrono::seconds(into == 0 ? 0 : step - into);
   auto end = sc.from + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(sc.spanSec));
   std::string grid, labels;
@@ -257,13 +257,13 @@ void appendTimeAxis(std::string& out, const Scale& sc) {
     int x = sc.x(tick);
     grid += "M" + std::to_string(x) + " " + std::to_string(kTop) + "V" + std::to_string(kBottom);
     labels += "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(kTimeBase) + "\">" +
-              clockText(tick, step < 60) + "</text>";
+              ClockText(tick, step < 60) + "</text>";
   }
   out += "<path class=\"grid\" d=\"" + grid + "\" stroke=\"" + std::string(kRule) + "\"/>";
   out += "<g text-anchor=\"middle\">" + labels + "</g>";
 }
 
-void appendRTTAxis(std::string& out, const Scale& sc) {
+void AppendRTTAxis(std::string& out, const Scale& sc) {
   double step = sc.yMax / kMaxRTTLabels;
   for (int s : kRTTSteps) {
     if (sc.yMax / s <= kMaxRTTLabels) {
@@ -278,7 +278,7 @@ void appendRTTAxis(std::string& out, const Scale& sc) {
   }
   for (double v = 0; v <= sc.yMax + 1e-9; v += step) {
     labels += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + std::to_string(sc.y(v) + 4) + "\">";
-    appendFixed(labels, v, 0);
+    AppendFixed(labels, v, 0);
     labels += "</text>";
   }
   out += "<path class=\"grid\" d=\"" + grid + "\" stroke=\"" + std::string(kRule) + "\"/>";
@@ -296,7 +296,7 @@ constexpr std::array<Marker, 3> kMarkers = {{{kHighRTT, kWarn, kHighRow},
                                              {kPacketLoss, kBad, kLossRow},
                                              {kTxStall, kStall, kStallRow}}};
 
-void appendShape(std::string& out, std::string_view kind, int x, int row) {
+void AppendShape(std::string& out, std::string_view kind, int x, int row) {
   std::string xs = std::to_string(x);
   if (kind == kHighRTT) {  // a triangle pointing down at the plot
     out += "M" + std::to_string(x - 4) + " " + std::to_string(row) + "h8l-4 7z";
@@ -309,7 +309,7 @@ void appendShape(std::string& out, std::string_view kind, int x, int row) {
 
 // Event markers: events of one kind that fall in one column share a marker,
 // whose tooltip names the first and counts the rest.
-void appendEvents(std::string& out, const EventList& events, const Scale& sc) {
+void AppendEvents(std::string& out, const EventList& events, const Scale& sc) {
   for (const Marker& m : kMarkers) {
     std::string group;
     int col = -1, count = 0;
@@ -317,7 +317,7 @@ void appendEvents(std::string& out, const EventList& events, const Scale& sc) {
     auto flush = [&] {
       if (col < 0) return;
       group += "<path d=\"";
-      appendShape(group, m.kind, kLeft + col, m.row);
+      AppendShape(group, m.kind, kLeft + col, m.row);
       group += "\"><title>" + title;
       if (count > 1) group += " (+" + std::to_string(count - 1) + " more)";
       group += "</title></path>";
@@ -333,7 +333,7 @@ void appendEvents(std::string& out, const EventList& events, const Scale& sc) {
       col = c;
       count = 1;
       title = FormatClock(e.Time) + " " + std::string(m.kind) + ": ";
-      appendEscaped(title, e.Message);
+      AppendEscaped(title, e.Message);
     }
     flush();
     if (!group.empty()) out += "<g fill=\"" + std::string(m.colour) + "\">" + group + "</g>";
@@ -342,7 +342,7 @@ void appendEvents(std::string& out, const EventList& events, const Scale& sc) {
 
 // A vertical dashed line and "#n" above the plot where a sample starts
 // connection cycle n after a drop.
-void appendReconnects(std::string& out, const SampleList& samples, const Scale& sc) {
+void AppendReconnects(std::string& out, const SampleList& samples, const Scale& sc) {
   std::string lines, labels;
   int64_t prev = 0;
   for (const Sample& s : samples) {
@@ -363,7 +363,7 @@ void appendReconnects(std::string& out, const SampleList& samples, const Scale& 
 // The legend: a symbol and a text per mark, laid out left to right with
 // room for the texts at 11 units (about 6.6 units a character in the
 // page's sans-serif faces).
-void appendLegend(std::string& out) {
+void AppendLegend(std::string& out) {
   constexpr double kCharW = 6.6;
   constexpr int kSymbolW = 18, kGap = 14;
   const std::string y = std::to_string(kLegendBase);
@@ -403,7 +403,7 @@ void appendLegend(std::string& out) {
       case 5: out += "<path d=\"M" + xs + " " + mid + "h14\" stroke=\"" + col + "\" stroke-dasharray=\"4 3\"/>"; break;
       default:
         out += "<path d=\"";
-        appendShape(out, it.event, x + 7, kLegendBase - 8);
+        AppendShape(out, it.event, x + 7, kLegendBase - 8);
         out += "\" fill=\"" + col + "\"/>";
     }
     out += "<text x=\"" + std::to_string(x + kSymbolW) + "\" y=\"" + y + "\">" + std::string(it.text) + "</text>";
@@ -414,7 +414,7 @@ void appendLegend(std::string& out) {
 
 }  // namespace
 
-ChartAxis chartAxisOf(const SampleList& samples, const EventList& events) {
+ChartAxis ChartAxisOf(const SampleList& samples, const EventList& events) {
   ChartAxis a;
   auto add = [&](TimePoint t) {
     if (a.Empty) {
@@ -437,17 +437,17 @@ ChartAxis chartAxisOf(const SampleList& samples, const EventList& events) {
   return a;
 }
 
-ChartAxis unionAxis(const ChartAxis& a, const ChartAxis& b) {
+ChartAxis UnionAxis(const ChartAxis& a, const ChartAxis& b) {
   if (a.Empty) return b;
   if (b.Empty) return a;
   return ChartAxis{std::min(a.From, b.From), std::max(a.To, b.To), false};
 }
 
-void appendChart(std::string& out, const SampleList& samples, const EventList& events, const ChartAxis& axis,
+void AppendChart(std::string& out, const SampleList& samples, const EventList& events, const ChartAxis& axis,
                  std::string_view name) {
-  Scale sc = makeScale(axis, samples);
+  Scale sc = MakeScale(axis, samples);
   std::string label = "Probe RTT timeline \xE2\x80\x94 ";
-  appendEscaped(label, name);
+  AppendEscaped(label, name);
 
   out += "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(kWidth) + " " +
          std::to_string(kHeight) + "\" width=\"100%\" role=\"img\" aria-label=\"" + label +
@@ -457,13 +457,13 @@ void appendChart(std::string& out, const SampleList& samples, const EventList& e
   if (!samples.empty()) {
     out += "<g class=\"down\" fill=\"" + std::string(kBad) + "\" fill-opacity=\"" + std::string(kOutageOpacity) +
            "\">";
-    appendSpans(out, samples, sc, [](const Sample& s) { return !s.TCPConnected; }, kTop, kBottom - kTop);
+    AppendSpans(out, samples, sc, [](const Sample& s) { return !s.TCPConnected; }, kTop, kBottom - kTop);
     out += "</g>\n";
   }
-  appendRTTAxis(out, sc);
+  AppendRTTAxis(out, sc);
   out += "\n";
   if (!axis.Empty) {
-    appendTimeAxis(out, sc);
+    AppendTimeAxis(out, sc);
     out += "\n";
   }
   out += "<path class=\"axis\" d=\"M" + std::to_string(kLeft) + " " + std::to_string(kTop) + "V" +
@@ -481,7 +481,7 @@ void appendChart(std::string& out, const SampleList& samples, const EventList& e
     for (size_t i = 0; i < samples.size(); i++) lb.Add(i, samples[i]);
     lb.Finish();
     out += "<g class=\"live-off\" fill=\"" + std::string(kWarn) + "\">";
-    appendSpans(out, samples, sc, [](const Sample& s) { return s.LiveIsLive == false; }, kLiveBand, kLiveBandH);
+    AppendSpans(out, samples, sc, [](const Sample& s) { return s.LiveIsLive == false; }, kLiveBand, kLiveBandH);
     out += "</g>\n";
     if (!lb.fails().empty()) {
       out += "<path class=\"fail\" d=\"" + lb.fails() + "\" stroke=\"" + std::string(kBad) +
@@ -491,11 +491,11 @@ void appendChart(std::string& out, const SampleList& samples, const EventList& e
       out += "<path class=\"rtt\" d=\"" + lb.line() + "\" fill=\"none\" stroke=\"" + std::string(kAccent) +
              "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" stroke-linecap=\"round\"/>\n";
     }
-    appendReconnects(out, samples, sc);
+    AppendReconnects(out, samples, sc);
   }
-  appendEvents(out, events, sc);
+  AppendEvents(out, events, sc);
   out += "\n";
-  appendLegend(out);
+  AppendLegend(out);
   out += "\n</svg>\n";
 }
 

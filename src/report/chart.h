@@ -28,13 +28,13 @@ struct ChartAxis {
 };
 
 /// The range covered by a stream's samples and events.
-ChartAxis chartAxisOf(const SampleList& samples, const EventList& events);
+ChartAxis ChartAxisOf(const SampleList& samples, const EventList& events);
 /// The smallest range covering both (the multi-stream page's shared axis).
-ChartAxis unionAxis(const ChartAxis& a, const ChartAxis& b);
+ChartAxis UnionAxis(const ChartAxis& a, const ChartAxis& b);
 
 /// Appends the chart as an <svg class="chart"> element. `name` names the
 /// stream in the chart's title; it is escaped like every recorded text.
-void appendChart(std::string& out, const SampleList& samples, const EventList& events, const ChartAxis& axis,
+void AppendChart(std::string& out, const SampleList& samples, const EventList& events, const ChartAxis& axis,
                  std::string_view name);
 
 }  // namespace pv

@@ -24,7 +24,7 @@ using pv::testing::ReadFile;
 const fs::path kGolden = fs::path(PV_SOURCE_DIR) / "tests/fixtures/report";
 
 // Compares text with a committed fixture; PV_UPDATE_GOLDEN=1 rewrites it.
-void expectGolden(const std::string& got, const fs::path& name) {
+void ExpectGolden(const std::string& got, const fs::path& name) {
   if (const char* u = std::getenv("PV_UPDATE_GOLDEN"); u && std::string(u) == "1") {
     fs::create_directories((kGolden / name).parent_path());
     std::ofstream(kGolden / name, std::ios::binary) << got;
@@ -120,14 +120,14 @@ bool covered(const std::vector<std::pair<int, int>>& spans, int x) {
 }
 
 // The plot column of second `sec` on an axis of `span` seconds.
-int xAt(double sec, double span) { return kLeft + static_cast<int>(std::floor(sec / span * (kColumns - 1) + 0.5)); }
+int XAt(double sec, double span) { return kLeft + static_cast<int>(std::floor(sec / span * (kColumns - 1) + 0.5)); }
 
 std::string chart(const std::vector<Sample>& samples, const std::vector<Event>& events = {},
                   std::string_view name = "radio.example.org:8005 (butt)") {
   SampleList s(samples);
   EventList e(events);
   std::string out;
-  appendChart(out, s, e, chartAxisOf(s, e), name);
+  AppendChart(out, s, e, ChartAxisOf(s, e), name);
   return out;
 }
 
@@ -183,7 +183,7 @@ TEST_F(ChartTest, SmallTimelines) {
       {"outage.svg", outage, {},
        [](const Drawn& d) {
          ASSERT_EQ(d.down.size(), 1u);
-         EXPECT_EQ(d.down[0], std::make_pair(xAt(20, 60), xAt(30, 60)));  // first down .. next up sample
+         EXPECT_EQ(d.down[0], std::make_pair(XAt(20, 60), XAt(30, 60)));  // first down .. next up sample
          EXPECT_TRUE(d.reconnectX.empty());
          EXPECT_EQ(d.line.size(), 31u);  // probes go on during the outage
        }},
@@ -191,7 +191,7 @@ TEST_F(ChartTest, SmallTimelines) {
        [](const Drawn& d) {
          ASSERT_EQ(d.down.size(), 2u);
          EXPECT_EQ(d.reconnectLabels, (std::vector<std::string>{"#2", "#3"}));
-         EXPECT_EQ(d.reconnectX, (std::vector<int>{xAt(26, 60), xAt(44, 60)}));
+         EXPECT_EQ(d.reconnectX, (std::vector<int>{XAt(26, 60), XAt(44, 60)}));
        }},
       {"spike-in-column.svg", spike, {},
        [](const Drawn& d) {
@@ -204,11 +204,11 @@ TEST_F(ChartTest, SmallTimelines) {
          }
          // 900 ms on a 0..1000 ms axis.
          EXPECT_EQ(top, kBottom - 126);
-         EXPECT_EQ(topX, xAt(2345, 3999));
+         EXPECT_EQ(topX, XAt(2345, 3999));
        }},
       {"failed-probes.svg", failed, {},
        [](const Drawn& d) {
-         EXPECT_EQ(d.failX, (std::set<int>{xAt(10, 60), xAt(12, 60), xAt(14, 60), xAt(40, 60), xAt(60, 60)}));
+         EXPECT_EQ(d.failX, (std::set<int>{XAt(10, 60), XAt(12, 60), XAt(14, 60), XAt(40, 60), XAt(60, 60)}));
          // A gap at each failure: the line restarts after 5-7 and after 20;
          // the last sample failed, so nothing follows it.
          ASSERT_EQ(d.line.size(), 26u);
@@ -219,13 +219,13 @@ TEST_F(ChartTest, SmallTimelines) {
       {"live-off.svg", liveOff, {},
        [](const Drawn& d) {
          ASSERT_EQ(d.notLive.size(), 1u);
-         EXPECT_EQ(d.notLive[0], std::make_pair(xAt(16, 60), xAt(36, 60)));
+         EXPECT_EQ(d.notLive[0], std::make_pair(XAt(16, 60), XAt(36, 60)));
          EXPECT_TRUE(d.down.empty());
        }},
       {"single-sample.svg", {sample(0, true, 42)}, {},
        [](const Drawn& d) {
          ASSERT_EQ(d.line.size(), 1u);
-         EXPECT_EQ(d.line[0].first, xAt(30, 60));  // in the middle of a 60 s axis
+         EXPECT_EQ(d.line[0].first, XAt(30, 60));  // in the middle of a 60 s axis
          EXPECT_FALSE(d.timeLabels.empty());
        }},
       {"no-samples.svg", {}, {},
@@ -235,16 +235,16 @@ TEST_F(ChartTest, SmallTimelines) {
        }},
       {"events.svg", steady(31, 30), marks,
        [](const Drawn& d) {
-         EXPECT_EQ(d.markers.at("high_rtt"), (std::set<int>{xAt(10, 60), xAt(11, 60)}));
-         EXPECT_EQ(d.markers.at("packet_loss"), std::set<int>{xAt(30, 60)});
-         EXPECT_EQ(d.markers.at("tx_stall"), std::set<int>{xAt(50, 60)});
+         EXPECT_EQ(d.markers.at("high_rtt"), (std::set<int>{XAt(10, 60), XAt(11, 60)}));
+         EXPECT_EQ(d.markers.at("packet_loss"), std::set<int>{XAt(30, 60)});
+         EXPECT_EQ(d.markers.at("tx_stall"), std::set<int>{XAt(50, 60)});
          EXPECT_EQ(d.markers.count("connected"), 0u);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     std::string svg = chart(c.samples, c.events);
-    expectGolden(svg, fs::path("chart") / c.file);
+    ExpectGolden(svg, fs::path("chart") / c.file);
     Drawn d = read(svg);
     c.check(d);
     EXPECT_NE(svg.find("<path class=\"threshold\""), std::string::npos);
@@ -321,13 +321,13 @@ TEST_F(ChartTest, DayLongTimeline) {
     if (y < top) top = y, topX = x;
   }
   EXPECT_EQ(top, kBottom - 123);  // 700 ms on a 0..800 ms axis
-  EXPECT_EQ(topX, xAt(61234, span));
-  for (int f : fails) EXPECT_TRUE(d.failX.count(xAt(f, span))) << "failed probe " << f;
-  for (int s : downStarts) EXPECT_TRUE(covered(d.down, xAt(s, span))) << "outage " << s;
+  EXPECT_EQ(topX, XAt(61234, span));
+  for (int f : fails) EXPECT_TRUE(d.failX.count(XAt(f, span))) << "failed probe " << f;
+  for (int s : downStarts) EXPECT_TRUE(covered(d.down, XAt(s, span))) << "outage " << s;
   EXPECT_EQ(d.reconnectX.size(), downStarts.size());  // every drop reconnects
   for (const Event& e : events) {
     double sec = std::chrono::duration<double>(e.Time - At(0)).count();
-    EXPECT_TRUE(d.markers[e.Kind].count(xAt(sec, span))) << e.Kind << " at " << sec;
+    EXPECT_TRUE(d.markers[e.Kind].count(XAt(sec, span))) << e.Kind << " at " << sec;
   }
   EXPECT_LE(svg.size(), 300u * 1024) << "bytes of one day's chart";
 }
@@ -346,21 +346,21 @@ TEST_F(ChartTest, HostileTextsAreEscaped) {
 TEST_F(ChartTest, SharedAxis) {
   SampleList a({sample(0, true, 20), sample(100, true, 20)});
   SampleList b({sample(300, true, 20), sample(600, true, 20)});
-  ChartAxis axis = unionAxis(chartAxisOf(a, {}), chartAxisOf(b, {}));
+  ChartAxis axis = UnionAxis(ChartAxisOf(a, {}), ChartAxisOf(b, {}));
   std::string ca, cb;
-  appendChart(ca, a, {}, axis, "a");
-  appendChart(cb, b, {}, axis, "b");
+  AppendChart(ca, a, {}, axis, "a");
+  AppendChart(cb, b, {}, axis, "b");
   Drawn da = read(ca), db = read(cb);
   EXPECT_EQ(da.timeLabels, db.timeLabels);
   ASSERT_EQ(da.line.size(), 2u);
   ASSERT_EQ(db.line.size(), 2u);
   EXPECT_EQ(da.line[0].first, kLeft);
   EXPECT_EQ(db.line[1].first, kLeft + kColumns - 1);
-  EXPECT_EQ(da.line[1].first, xAt(100, 600));
-  EXPECT_EQ(db.line[0].first, xAt(300, 600));
+  EXPECT_EQ(da.line[1].first, XAt(100, 600));
+  EXPECT_EQ(db.line[0].first, XAt(300, 600));
   // A stream without samples still shows the shared clock.
   std::string none;
-  appendChart(none, {}, {}, axis, "none");
+  AppendChart(none, {}, {}, axis, "none");
   EXPECT_EQ(read(none).timeLabels, da.timeLabels);
 }
 
@@ -387,9 +387,9 @@ TEST_F(ChartTest, EightStreamPageGolden) {
     bundles.push_back(std::move(b));
   }
   pv::testing::TempDir dir;
-  ASSERT_TRUE(writeMultiHTML(dir.File("m8.html"), At(900), std::chrono::seconds(600), bundles, AnalyzeMulti(bundles)));
+  ASSERT_TRUE(WriteMultiHTML(dir.File("m8.html"), At(900), std::chrono::seconds(600), bundles, AnalyzeMulti(bundles)));
   std::string html = ReadFile(dir.File("m8.html"));
-  expectGolden(html, "multi-stream-8.html");
+  ExpectGolden(html, "multi-stream-8.html");
   // Eight charts, each placed before its stream's tables.
   size_t at = 0;
   for (int k = 0; k < 8; k++) {

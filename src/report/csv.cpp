@@ -16,7 +16,7 @@ constexpr unsigned kFileMode = 0666;
 
 // Unicode white space: the ASCII spaces, NEL, NBSP and the space
 // separators, line and paragraph separators.
-bool isSpaceRune(char32_t r) {
+bool IsSpaceRune(char32_t r) {
   switch (r) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
@@ -34,13 +34,13 @@ bool needsQuotes(std::string_view f) {
   // sequence is no white space.
   size_t width = 0;
   char32_t first = DecodeUtf8(f, 0, width);
-  return width != 0 && isSpaceRune(first);
+  return width != 0 && IsSpaceRune(first);
 }
 
 // Bytes that can be copied into a field as they are: printable ASCII and
 // tab, other than the comma and the double quote. Anything else (and a
 // leading white-space or formula character) takes the full path of
-// appendText.
+// AppendText.
 struct PlainTable {
   bool plain[256] = {};
   constexpr PlainTable() {
@@ -52,7 +52,7 @@ constexpr PlainTable kPlain;
 
 // A spreadsheet reads a cell that starts with one of these as a formula
 // (or, for tab and CR, strips them and reads what follows).
-bool startsLikeFormula(std::string_view f) {
+bool StartsLikeFormula(std::string_view f) {
   if (f.empty()) return false;
   switch (f[0]) {
     case '=': case '+': case '-': case '@': case '\t': case '\r':
@@ -62,9 +62,9 @@ bool startsLikeFormula(std::string_view f) {
   }
 }
 
-bool isPlainField(std::string_view f) {
+bool IsPlainField(std::string_view f) {
   if (f.empty()) return true;
-  if (startsLikeFormula(f)) return false;
+  if (StartsLikeFormula(f)) return false;
   switch (f[0]) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
       return false;
@@ -82,56 +82,56 @@ bool isPlainField(std::string_view f) {
 // characters are replaced (SafeText), and a text that a spreadsheet would
 // run as a formula gets a leading apostrophe, which shows it as text.
 // Numbers never pass through here, so "-1.0" stays a number.
-void appendText(std::string& out, std::string_view text) {
+void AppendText(std::string& out, std::string_view text) {
   std::string field;
-  if (startsLikeFormula(text)) field = "'";
+  if (StartsLikeFormula(text)) field = "'";
   AppendSafeText(field, text);
-  appendCSVField(out, field);
+  AppendCSVField(out, field);
 }
 
 // Adds a recorded text as a field to the batch: as it is when it is plain,
 // else quoted and repaired through scratch.
 void addText(RowBatch& rows, std::string& scratch, std::string_view text) {
-  if (isPlainField(text)) {
+  if (IsPlainField(text)) {
     rows.Add(text);
     return;
   }
   scratch.clear();
-  appendText(scratch, text);
+  AppendText(scratch, text);
   rows.Add(scratch);
 }
 
-// The most bytes putCommon writes: the time, three numbers, the cycle and
+// The most bytes PutCommon writes: the time, three numbers, the cycle and
 // the literals between them.
 constexpr size_t kCommonRoom = kTimeRoom + 3 * kFixedRoom + kIntRoom + 40;
 static_assert(kCommonRoom + kIntRoom + 4 <= RowBatch::kMaxRoom);
 
 // The columns from time to live and the comma after live (shared by both
 // layouts).
-char* putCommon(char* p, LocalTimeCache& clock, const Sample& s) {
+char* PutCommon(char* p, LocalTimeCache& clock, const Sample& s) {
   p = clock.PutRFC3339(p, s.Time);
-  p = s.TCPConnected ? putLit(p, ",true,") : putLit(p, ",false,");
-  p = s.ProbeOK ? putLit(p, "true,") : putLit(p, "false,");
-  p = putFixed(p, s.ProbeRTTMs, 1);
+  p = s.TCPConnected ? PutLit(p, ",true,") : PutLit(p, ",false,");
+  p = s.ProbeOK ? PutLit(p, "true,") : PutLit(p, "false,");
+  p = PutFixed(p, s.ProbeRTTMs, 1);
   *p++ = ',';
-  p = putFixed(p, s.JitterMs, 1);
+  p = PutFixed(p, s.JitterMs, 1);
   *p++ = ',';
-  p = putFixed(p, s.LossWindowPct, 1);
+  p = PutFixed(p, s.LossWindowPct, 1);
   *p++ = ',';
-  p = putInt(p, s.Cycle);
+  p = PutInt(p, s.Cycle);
   *p++ = ',';
-  if (s.LiveIsLive) p = *s.LiveIsLive ? putLit(p, "true") : putLit(p, "false");
+  if (s.LiveIsLive) p = *s.LiveIsLive ? PutLit(p, "true") : PutLit(p, "false");
   *p++ = ',';
   return p;
 }
 
 // The two hop columns at the end of a row, and its line feed.
 constexpr size_t kHopRoom = 2 * kFixedRoom + 4;
-char* putHopRTTs(char* p, const Sample& s) {
+char* PutHopRTTs(char* p, const Sample& s) {
   *p++ = ',';
-  p = putFixed(p, s.RouterRTTMs, 1);
+  p = PutFixed(p, s.RouterRTTMs, 1);
   *p++ = ',';
-  p = putFixed(p, s.ProviderRTTMs, 1);
+  p = PutFixed(p, s.ProviderRTTMs, 1);
   *p++ = '\n';
   return p;
 }
@@ -153,7 +153,7 @@ Status writeFile(const std::string& path, Body body) {
 
 }  // namespace
 
-void appendCSVField(std::string& out, std::string_view field) {
+void AppendCSVField(std::string& out, std::string_view field) {
   if (!needsQuotes(field)) {
     out += field;
     return;
@@ -173,20 +173,20 @@ Status WriteCSV(const std::string& path, const SampleList& samples) {
         "router_rtt_ms,provider_rtt_ms\n");
     LocalTimeCache clock;
     for (const Sample& s : samples) {
-      rows.Commit(putCommon(rows.Room(kCommonRoom), clock, s));
+      rows.Commit(PutCommon(rows.Room(kCommonRoom), clock, s));
       addText(rows, scratch, s.LiveStreamer);
       char* p = rows.Room(kIntRoom + 2);
       *p++ = ',';
-      p = putInt(p, s.BytesOut);
+      p = PutInt(p, s.BytesOut);
       *p++ = ',';
       rows.Commit(p);
       addText(rows, scratch, s.Note);
-      rows.Commit(putHopRTTs(rows.Room(kHopRoom), s));
+      rows.Commit(PutHopRTTs(rows.Room(kHopRoom), s));
     }
   });
 }
 
-Status writeMultiCSV(const std::string& path, const std::vector<StreamBundle>& bundles) {
+Status WriteMultiCSV(const std::string& path, const std::vector<StreamBundle>& bundles) {
   return writeFile(path, [&](RowBatch& rows, std::string& scratch) {
     rows.Add(
         "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note,"
@@ -195,18 +195,18 @@ Status writeMultiCSV(const std::string& path, const std::vector<StreamBundle>& b
     std::string prefix;
     for (const StreamBundle& b : bundles) {
       prefix.clear();
-      appendText(prefix, b.Meta.Endpoint);
+      AppendText(prefix, b.Meta.Endpoint);
       prefix += ',';
-      appendText(prefix, b.Meta.Process);
+      AppendText(prefix, b.Meta.Process);
       prefix += ',';
       for (const Sample& s : b.Samples) {
         rows.Add(prefix);
-        char* p = putCommon(rows.Room(kCommonRoom + kIntRoom + 1), clock, s);
-        p = putInt(p, s.BytesOut);
+        char* p = PutCommon(rows.Room(kCommonRoom + kIntRoom + 1), clock, s);
+        p = PutInt(p, s.BytesOut);
         *p++ = ',';
         rows.Commit(p);
         addText(rows, scratch, s.Note);
-        rows.Commit(putHopRTTs(rows.Room(kHopRoom), s));
+        rows.Commit(PutHopRTTs(rows.Room(kHopRoom), s));
       }
     }
   });

@@ -22,10 +22,10 @@ Status WriteCSV(const std::string& path, const SampleList& samples);
 
 /// Multi-stream layout: stream, process, then the single-stream columns
 /// without streamer; streams in bundle order.
-Status writeMultiCSV(const std::string& path, const std::vector<StreamBundle>& bundles);
+Status WriteMultiCSV(const std::string& path, const std::vector<StreamBundle>& bundles);
 
 /// Appends one CSV field, quoted (inner quotes doubled) when it holds a
 /// comma, a double quote, CR or LF, or begins with white space.
-void appendCSVField(std::string& out, std::string_view field);
+void AppendCSVField(std::string& out, std::string_view field);
 
 }  // namespace pv

@@ -34,12 +34,12 @@ TEST(CSVField, Quoting) {
   };
   for (const auto& c : cases) {
     std::string out;
-    appendCSVField(out, c.in);
+    AppendCSVField(out, c.in);
     EXPECT_EQ(out, c.out) << c.in;
   }
 }
 
-std::vector<Sample> sampleRows() {
+std::vector<Sample> SampleRows() {
   Sample a;
   a.Time = At(0);
   a.TCPConnected = true;
@@ -75,7 +75,7 @@ std::vector<Sample> sampleRows() {
 TEST(WriteCSV, SingleStreamLayout) {
   pv::testing::UseUTC();
   TempDir dir;
-  ASSERT_TRUE(WriteCSV(dir.File("a.csv"), SampleList(sampleRows())));
+  ASSERT_TRUE(WriteCSV(dir.File("a.csv"), SampleList(SampleRows())));
   EXPECT_EQ(ReadFile(std::filesystem::path(dir.Path()) / "a.csv"),
             "time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,bytes_out,note,"
             "router_rtt_ms,provider_rtt_ms\n"
@@ -124,7 +124,7 @@ TEST(WriteCSV, OutsideTextsStayText) {
     b.Meta.Endpoint = c.text;
     b.Meta.Process = c.text;
     b.Samples = SampleList({s});
-    ASSERT_TRUE(writeMultiCSV(dir.File("m.csv"), {b, b}));
+    ASSERT_TRUE(WriteMultiCSV(dir.File("m.csv"), {b, b}));
     std::string row = c.cell + "," + c.cell + ",2025-03-01T14:25:30Z,false,false,-1.0,-1.0,0.0,1,true,0,,-1.0,-1.0\n";
     EXPECT_EQ(ReadFile(std::filesystem::path(dir.Path()) / "m.csv"),
               "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note,"
@@ -151,7 +151,7 @@ TEST(WriteCSV, ZoneOffsetInTimes) {
 TEST(WriteCSV, MultiStreamLayoutAndOrder) {
   pv::testing::UseUTC();
   TempDir dir;
-  auto rows = sampleRows();
+  auto rows = SampleRows();
   StreamBundle one;
   one.Meta.Endpoint = "radio.example.org:8005";
   one.Meta.Process = "butt";
@@ -160,7 +160,7 @@ TEST(WriteCSV, MultiStreamLayoutAndOrder) {
   two.Meta.Endpoint = "192.0.2.10:8000";
   two.Meta.Process = "ff,mpeg";
   two.Samples = SampleList({rows[2]});
-  ASSERT_TRUE(writeMultiCSV(dir.File("m.csv"), {one, two}));
+  ASSERT_TRUE(WriteMultiCSV(dir.File("m.csv"), {one, two}));
   EXPECT_EQ(ReadFile(std::filesystem::path(dir.Path()) / "m.csv"),
             "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note,"
             "router_rtt_ms,provider_rtt_ms\n"
@@ -200,7 +200,7 @@ TEST(WriteCSV, CreateErrorsAreReturned) {
     auto st = WriteCSV(c.path, SampleList());
     ASSERT_FALSE(st) << c.path;
     EXPECT_EQ(st.error().message(), c.error);
-    auto st2 = writeMultiCSV(c.path, {});
+    auto st2 = WriteMultiCSV(c.path, {});
     ASSERT_FALSE(st2) << c.path;
     EXPECT_EQ(st2.error().message(), c.error);
   }
@@ -219,7 +219,7 @@ TEST(WriteCSV, WriteErrorIsReturned) {
     EXPECT_EQ(st.error().message(), "write /dev/full: no space left on device") << n;
     StreamBundle b;
     b.Samples = SampleList(many);
-    auto st2 = writeMultiCSV("/dev/full", {b, b});
+    auto st2 = WriteMultiCSV("/dev/full", {b, b});
     ASSERT_FALSE(st2) << n;
     EXPECT_EQ(st2.error().message(), "write /dev/full: no space left on device") << n;
   }

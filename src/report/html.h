@@ -20,10 +20,10 @@ Status WriteHTML(const std::string& path, const SampleList& samples, const Event
                  const Verdict& verdict);
 
 /// The multi-stream page for any number of streams other than one, dated now.
-Status writeMultiHTML(const std::string& path, Duration duration, const std::vector<StreamBundle>& bundles,
+Status WriteMultiHTML(const std::string& path, Duration duration, const std::vector<StreamBundle>& bundles,
                       const Verdict& overall);
 /// The same, dated generatedAt.
-Status writeMultiHTML(const std::string& path, TimePoint generatedAt, Duration duration,
+Status WriteMultiHTML(const std::string& path, TimePoint generatedAt, Duration duration,
                       const std::vector<StreamBundle>& bundles, const Verdict& overall);
 
 }  // namespace pv

@@ -26,7 +26,7 @@ const fs::path kGolden = fs::path(PV_SOURCE_DIR) / "tests/fixtures/report";
 
 // Compares a written page with its committed fixture. With
 // PV_UPDATE_GOLDEN=1 in the environment the fixture is rewritten instead.
-void expectGolden(const fs::path& written, const char* name) {
+void ExpectGolden(const fs::path& written, const char* name) {
   std::string got = ReadFile(written);
   if (const char* u = std::getenv("PV_UPDATE_GOLDEN"); u && std::string(u) == "1") {
     fs::create_directories(kGolden);
@@ -50,11 +50,11 @@ Sample sample(int sec, bool tcp, double rtt, std::optional<bool> live, int64_t c
   return s;
 }
 
-std::vector<Sample> dropSamples() {
+std::vector<Sample> DropSamples() {
   return {sample(0, true, 42.4, true, 1), sample(2, true, 180.5, true, 1), sample(4, false, -1, std::nullopt, 1, "session dropped"),
           sample(6, true, 39.5, false, 2)};
 }
-std::vector<Event> dropEvents() {
+std::vector<Event> DropEvents() {
   return {Event{At(0), "connected", "encoder connection established", 0},
           Event{At(2), "high_rtt", "probe RTT 181 ms", 180.5},
           Event{At(4), "disconnected", "session dropped", 180.5},
@@ -94,25 +94,25 @@ TEST_F(PageTest, SingleStreamGolden) {
   meta.RemoteIP = "192.0.2.10";
   meta.NPURL = "https://radio.example.org";
   meta.Duration = std::chrono::milliseconds(8500);
-  SampleList samples(dropSamples());
-  EventList events(dropEvents());
+  SampleList samples(DropSamples());
+  EventList events(DropEvents());
   ASSERT_TRUE(WriteHTML(dir.File("p.html"), samples, events, meta, Analyze(samples, events)));
-  expectGolden(dir.File("p.html"), "single-stream.html");
+  ExpectGolden(dir.File("p.html"), "single-stream.html");
 }
 
 TEST_F(PageTest, MultiStreamGolden) {
   StreamBundle a;
   a.Meta = Meta{At(10), "butt", 4711, "radio.example.org:8005", "192.0.2.10", "", std::chrono::seconds(3605)};
-  a.Samples = SampleList(dropSamples());
-  a.Events = EventList(dropEvents());
+  a.Samples = SampleList(DropSamples());
+  a.Events = EventList(DropEvents());
   a.Verdict = Analyze(a.Samples, a.Events);
   StreamBundle b;
   b.Meta = Meta{At(10), "ffmpeg", 912, "192.0.2.20:8000", "192.0.2.20", "", std::chrono::seconds(45)};
   b.Samples = SampleList({sample(1, true, 20, std::nullopt, 1), sample(3, true, 22, std::nullopt, 1)});
   b.Verdict = Analyze(b.Samples, b.Events);
   std::vector<StreamBundle> bundles = {a, b};
-  ASSERT_TRUE(writeMultiHTML(dir.File("m.html"), At(12), std::chrono::seconds(3606), bundles, AnalyzeMulti(bundles)));
-  expectGolden(dir.File("m.html"), "multi-stream.html");
+  ASSERT_TRUE(WriteMultiHTML(dir.File("m.html"), At(12), std::chrono::seconds(3606), bundles, AnalyzeMulti(bundles)));
+  ExpectGolden(dir.File("m.html"), "multi-stream.html");
 }
 
 // The path strip in its four states: trouble in the presenter's own
@@ -138,7 +138,7 @@ TEST_F(PageTest, PathStripGolden) {
     Verdict v = Analyze(samples, events, pv::testing::ExamplePath());
     ASSERT_TRUE(WriteHTML(dir.File(c.golden), samples, events, meta, v));
     EXPECT_EQ(SegmentStates(ReadFile(std::filesystem::path(dir.Path()) / c.golden)), c.segments);
-    expectGolden(std::filesystem::path(dir.Path()) / c.golden, c.golden);
+    ExpectGolden(std::filesystem::path(dir.Path()) / c.golden, c.golden);
   }
 }
 
@@ -158,11 +158,11 @@ TEST_F(PageTest, MultiStreamPathGolden) {
   }
   Verdict overall = AnalyzeMulti(bundles);
   ASSERT_EQ(overall.Path.Text, "beyond the provider");
-  ASSERT_TRUE(writeMultiHTML(dir.File("m.html"), At(62), std::chrono::seconds(58), bundles, overall));
+  ASSERT_TRUE(WriteMultiHTML(dir.File("m.html"), At(62), std::chrono::seconds(58), bundles, overall));
   std::string html = ReadFile(std::filesystem::path(dir.Path()) / "m.html");
   EXPECT_EQ(CountOf(html, "Where on the path: "), 3u);  // the overall verdict and each stream
   EXPECT_EQ(CountOf(html, "<div class=\"path\">"), 2u);  // each stream; the overall card has no hops of its own
-  expectGolden(std::filesystem::path(dir.Path()) / "m.html", "multi-stream-path.html");
+  ExpectGolden(std::filesystem::path(dir.Path()) / "m.html", "multi-stream-path.html");
 }
 
 TEST_F(PageTest, PathProbesUnavailable) {
@@ -183,8 +183,8 @@ TEST_F(PageTest, PathProbesUnavailable) {
 }
 
 TEST_F(PageTest, MultiStreamNoneGolden) {
-  ASSERT_TRUE(writeMultiHTML(dir.File("n.html"), At(12), std::chrono::seconds(0), {}, AnalyzeMulti({})));
-  expectGolden(dir.File("n.html"), "multi-stream-none.html");
+  ASSERT_TRUE(WriteMultiHTML(dir.File("n.html"), At(12), std::chrono::seconds(0), {}, AnalyzeMulti({})));
+  ExpectGolden(dir.File("n.html"), "multi-stream-none.html");
 }
 
 TEST_F(PageTest, SingleStreamEdgeCases) {
@@ -256,7 +256,7 @@ TEST_F(PageTest, HostileTextsAreEscaped) {
     v.Path.Router.Addr = raw;
     StreamBundle b{meta, SampleList({s}), EventList({e}), PathMap{}, v};
     ASSERT_TRUE(WriteHTML(dir.File("s.html"), SampleList({s}), EventList({e}), meta, v));
-    ASSERT_TRUE(writeMultiHTML(dir.File("m.html"), At(0), std::chrono::seconds(1), {b, b}, v));
+    ASSERT_TRUE(WriteMultiHTML(dir.File("m.html"), At(0), std::chrono::seconds(1), {b, b}, v));
     for (const char* page : {"s.html", "m.html"}) {
       std::string html = ReadFile(dir.File(page));
       EXPECT_EQ(html.find(raw), std::string::npos) << page << " holds the raw text";
@@ -284,19 +284,19 @@ TEST(PageText, Forms) {
               {std::chrono::seconds(240), "4m0s"},
               {std::chrono::seconds(3605), "1h0m5s"},
               {milliseconds(3599500), "1h0m0s"}};
-  for (const auto& c : durs) EXPECT_EQ(fmtDur(c.d), c.text) << c.d.count();
+  for (const auto& c : durs) EXPECT_EQ(FmtDur(c.d), c.text) << c.d.count();
   struct {
     double ms;
     const char* text;
   } rtts[] = {{-1, "\xE2\x80\x94"}, {-0.001, "\xE2\x80\x94"}, {0, "0"}, {0.5, "0"}, {1.5, "2"}, {149.6, "150"}};
-  for (const auto& c : rtts) EXPECT_EQ(fmtRTT(c.ms), c.text) << c.ms;
-  EXPECT_EQ(fmtTime(At(0)), "2025-03-01 14:25:30");
+  for (const auto& c : rtts) EXPECT_EQ(FmtRTT(c.ms), c.text) << c.ms;
+  EXPECT_EQ(FmtTime(At(0)), "2025-03-01 14:25:30");
   Sample s;
-  EXPECT_EQ(liveStr(s), "\xE2\x80\x94");
+  EXPECT_EQ(LiveStr(s), "\xE2\x80\x94");
   s.LiveIsLive = true;
-  EXPECT_EQ(liveStr(s), "yes");
+  EXPECT_EQ(LiveStr(s), "yes");
   s.LiveIsLive = false;
-  EXPECT_EQ(liveStr(s), "no");
+  EXPECT_EQ(LiveStr(s), "no");
 }
 
 }  // namespace
@@ -315,12 +315,12 @@ TEST(PageText, FixedMatchesPrintf) {
     for (int prec : {0, 1}) {
       char want[512];
       std::snprintf(want, sizeof want, "%.*f", prec, v);
-      ASSERT_EQ(fmtFixed(v, prec), want) << v << " prec " << prec;
+      ASSERT_EQ(FmtFixed(v, prec), want) << v << " prec " << prec;
     }
   }
-  EXPECT_EQ(fmtFixed(std::nan(""), 1), "NaN");
-  EXPECT_EQ(fmtFixed(HUGE_VAL, 0), "+Inf");
-  EXPECT_EQ(fmtFixed(-HUGE_VAL, 0), "-Inf");
+  EXPECT_EQ(FmtFixed(std::nan(""), 1), "NaN");
+  EXPECT_EQ(FmtFixed(HUGE_VAL, 0), "+Inf");
+  EXPECT_EQ(FmtFixed(-HUGE_VAL, 0), "-Inf");
 }
 
 }  // namespace

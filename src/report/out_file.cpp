@@ -18,13 +18,13 @@ OutFile& OutFile::operator=(OutFile&& o) noexcept {
 
 OutFile::~OutFile() { close(); }
 
-void BufferedWriter::flushBuf() {
+void BufferedWriter::FlushBuf() {
   if (len_ == 0 || err_) return;
   if (auto st = file_.Write(std::string_view(buf_.get(), len_)); !st) err_ = st.error();
   len_ = 0;
 }
 
-void BufferedWriter::writeSlow(std::string_view data) {
+void BufferedWriter::WriteSlow(std::string_view data) {
   if (err_) return;
   // Fill the buffer, hand it on, and write pieces of a whole buffer's size
   // straight through.
@@ -32,7 +32,7 @@ void BufferedWriter::writeSlow(std::string_view data) {
   std::memcpy(buf_.get() + len_, data.data(), room);
   len_ = cap_;
   data.remove_prefix(room);
-  flushBuf();
+  FlushBuf();
   while (!err_ && data.size() >= cap_) {
     if (auto st = file_.Write(data.substr(0, cap_)); !st) err_ = st.error();
     data.remove_prefix(cap_);
@@ -44,7 +44,7 @@ void BufferedWriter::writeSlow(std::string_view data) {
 }
 
 Status BufferedWriter::Flush() {
-  flushBuf();
+  FlushBuf();
   if (err_) return Fail(*err_);
   return {};
 }

@@ -72,14 +72,14 @@ class BufferedWriter {
       len_ += data.size();
       return;
     }
-    writeSlow(data);
+    WriteSlow(data);
   }
   /// Writes what is buffered; returns the first error met so far.
   Status Flush();
 
  private:
-  void writeSlow(std::string_view data);
-  void flushBuf();
+  void WriteSlow(std::string_view data);
+  void FlushBuf();
 
   OutFile& file_;
   std::unique_ptr<char[]> buf_;
@@ -132,7 +132,7 @@ class RowBatch {
 
 /// Copies a literal's bytes to p and returns the end (for row formatting).
 template <size_t N>
-inline char* putLit(char* p, const char (&lit)[N]) {
+inline char* PutLit(char* p, const char (&lit)[N]) {
   std::memcpy(p, lit, N - 1);
   return p + N - 1;
 }

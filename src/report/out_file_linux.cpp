@@ -25,7 +25,7 @@ Error pathError(const char* op, const std::string& path, int err) {
   return Error(std::string(op) + " " + path + ": " + reason(err));
 }
 
-bool isDir(const std::string& path) {
+bool IsDir(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -50,7 +50,7 @@ Status MakeDirs(const std::string& path, unsigned mode) {
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
     int err = errno;
     // Someone else may have made it in the meantime.
-    if (isDir(path)) return {};
+    if (IsDir(path)) return {};
     return Fail(pathError("mkdir", path, err));
   }
   return {};
@@ -65,7 +65,7 @@ Result<bool> ClaimNewFile(const std::string& path, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) {
     int err = errno;
-    if (err == EEXIST && isDir(path)) return Fail(pathError("open", path, EISDIR));
+    if (err == EEXIST && IsDir(path)) return Fail(pathError("open", path, EISDIR));
     if (err == EEXIST) return false;
     return Fail(pathError("open", path, err));
   }

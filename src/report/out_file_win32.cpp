@@ -17,12 +17,12 @@ Error pathError(const char* op, const std::string& path, DWORD err) {
   return Error(std::string(op) + " " + path + ": " + SystemMessage(err));
 }
 
-bool isDir(const std::wstring& path) {
+bool IsDir(const std::wstring& path) {
   DWORD a = ::GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool isSep(char c) { return c == '\\' || c == '/'; }
+bool IsSep(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ Status MakeDirs(const std::string& path, unsigned mode) {
     return Fail(pathError("mkdir", path, ERROR_DIRECTORY));
   }
   std::string trimmed = path;
-  while (trimmed.size() > 1 && isSep(trimmed.back()) && !(trimmed.size() == 3 && trimmed[1] == ':'))
+  while (trimmed.size() > 1 && IsSep(trimmed.back()) && !(trimmed.size() == 3 && trimmed[1] == ':'))
     trimmed.pop_back();
   if (trimmed != path) return MakeDirs(trimmed, mode);
   // Parents first (not past a drive root "C:\" or a bare "C:").
@@ -49,7 +49,7 @@ Status MakeDirs(const std::string& path, unsigned mode) {
   if (!::CreateDirectoryW(w.c_str(), nullptr)) {
     DWORD err = ::GetLastError();
     // Someone else may have made it in the meantime.
-    if (isDir(w)) return {};
+    if (IsDir(w)) return {};
     return Fail(pathError("mkdir", path, err));
   }
   return {};
@@ -70,7 +70,7 @@ Result<bool> ClaimNewFile(const std::string& path, unsigned) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = ::GetLastError();
-    if (isDir(w)) return Fail(Error("open " + path + ": is a directory"));
+    if (IsDir(w)) return Fail(Error("open " + path + ": is a directory"));
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return false;
     return Fail(pathError("open", path, err));
   }

@@ -15,45 +15,45 @@ namespace pv {
 namespace {
 
 // axis is the time axis shared by every stream's chart on the page.
-void writeStreamCard(BufferedWriter& w, LocalTimeCache& clock, const StreamBundle& b, const ChartAxis& axis) {
+void WriteStreamCard(BufferedWriter& w, LocalTimeCache& clock, const StreamBundle& b, const ChartAxis& axis) {
   std::string card = "<div class=\"card\">\n<h2><code>";
-  appendEscaped(card, b.Meta.Endpoint);
+  AppendEscaped(card, b.Meta.Endpoint);
   card += "</code> <span class=\"proc\">";
-  appendEscaped(card, b.Meta.Process);
+  AppendEscaped(card, b.Meta.Process);
   fmt::format_to(std::back_inserter(card), " (PID {})</span></h2>\n<div class=\"pairs\">\n", b.Meta.PID);
-  appendPair(card, "Duration", escapeHTML(fmtDur(b.Meta.Duration)));
-  appendPair(card, "Verdict", escapeHTML(likelyLabel(b.Verdict.Likely)));
+  AppendPair(card, "Duration", EscapeHTML(FmtDur(b.Meta.Duration)));
+  AppendPair(card, "Verdict", EscapeHTML(LikelyLabel(b.Verdict.Likely)));
   card += "</div>\n<p>";
-  appendEscaped(card, b.Verdict.Summary);
+  AppendEscaped(card, b.Verdict.Summary);
   card += "</p>\n";
   AppendWhereLine(card, b.Verdict.Path);
   card += "<ul>\n";
   for (const std::string& d : b.Verdict.Details) {
     card += "<li>";
-    appendEscaped(card, d);
+    AppendEscaped(card, d);
     card += "</li>\n";
   }
   card += "</ul>\n";
   AppendPathStrip(card, b.Verdict.Path);
   // The timeline chart above the tables.
   card += "<div class=\"label sec\">Timeline</div>\n";
-  appendChart(card, b.Samples, b.Events, axis, b.Meta.Endpoint + " (" + b.Meta.Process + ")");
+  AppendChart(card, b.Samples, b.Events, axis, b.Meta.Endpoint + " (" + b.Meta.Process + ")");
   card += "<div class=\"label sec\">Events</div>\n";
   w.Write(card);
-  writeEventsTable(w, clock, b.Events);
+  WriteEventsTable(w, clock, b.Events);
   w.Write(fmt::format("<div class=\"label sec\">Samples ({})</div>\n", b.Samples.size()));
-  writeSamplesTable(w, clock, b.Samples, SampleColumn::Cycle);
+  WriteSamplesTable(w, clock, b.Samples, SampleColumn::Cycle);
   w.Write("</div>\n");
 }
 
 }  // namespace
 
-Status writeMultiHTML(const std::string& path, Duration duration, const std::vector<StreamBundle>& bundles,
+Status WriteMultiHTML(const std::string& path, Duration duration, const std::vector<StreamBundle>& bundles,
                       const Verdict& overall) {
-  return writeMultiHTML(path, Now(), duration, bundles, overall);
+  return WriteMultiHTML(path, Now(), duration, bundles, overall);
 }
 
-Status writeMultiHTML(const std::string& path, TimePoint generatedAt, Duration duration,
+Status WriteMultiHTML(const std::string& path, TimePoint generatedAt, Duration duration,
                       const std::vector<StreamBundle>& bundles, const Verdict& overall) {
   auto file = OutFile::Create(path, kPageMode);
   if (!file) return Fail(file.error());
@@ -63,35 +63,35 @@ Status writeMultiHTML(const std::string& path, TimePoint generatedAt, Duration d
   bool hasPath = ShowsPath(overall.Path) || std::any_of(bundles.begin(), bundles.end(), [](const StreamBundle& b) {
                    return ShowsPath(b.Verdict.Path);
                  });
-  writePageHead(w, "Broadcast path diagnostic (multi-stream)", hasPath ? PathStripStyle() : std::string_view());
+  WritePageHead(w, "Broadcast path diagnostic (multi-stream)", hasPath ? PathStripStyle() : std::string_view());
   w.Write("<h1>Broadcast path diagnostic</h1>\n<p class=\"sub\">Multi-stream evidence from the encoder PC \xE2\x80\x94 "
           "each harbor connection tracked separately.</p>\n");
 
   std::string head = "<div class=\"card meta\">\n";
-  appendPair(head, "Generated", escapeHTML(fmtTime(generatedAt)));
-  appendPair(head, "Duration", escapeHTML(fmtDur(duration)));
-  appendPair(head, "Streams", fmt::format("{}", bundles.size()));
+  AppendPair(head, "Generated", EscapeHTML(FmtTime(generatedAt)));
+  AppendPair(head, "Duration", EscapeHTML(FmtDur(duration)));
+  AppendPair(head, "Streams", fmt::format("{}", bundles.size()));
   head += "</div>\n<div class=\"card verdict ";
-  appendEscaped(head, overall.Likely);
+  AppendEscaped(head, overall.Likely);
   head += "\">\n<div class=\"label\">Overall verdict \xE2\x80\x94 ";
-  appendEscaped(head, likelyLabel(overall.Likely));
+  AppendEscaped(head, LikelyLabel(overall.Likely));
   head += "</div>\n<p class=\"summary\">";
-  appendEscaped(head, overall.Summary);
+  AppendEscaped(head, overall.Summary);
   head += "</p>\n";
   AppendWhereLine(head, overall.Path);
   head += "<ul>\n";
   for (const std::string& d : overall.Details) {
     head += "<li>";
-    appendEscaped(head, d);
+    AppendEscaped(head, d);
     head += "</li>\n";
   }
   head += "</ul>\n</div>\n";
   w.Write(head);
 
   ChartAxis axis;
-  for (const StreamBundle& b : bundles) axis = unionAxis(axis, chartAxisOf(b.Samples, b.Events));
-  for (const StreamBundle& b : bundles) writeStreamCard(w, clock, b, axis);
-  writePageEnd(w);
+  for (const StreamBundle& b : bundles) axis = UnionAxis(axis, ChartAxisOf(b.Samples, b.Events));
+  for (const StreamBundle& b : bundles) WriteStreamCard(w, clock, b, axis);
+  WritePageEnd(w);
   return w.Flush();
 }
 

@@ -41,17 +41,17 @@ constexpr std::string_view kDash = "\xE2\x80\x94";
 
 constexpr size_t kDashLen = 3;  // bytes of the em dash
 
-char* putRTTCell(char* p, double ms) {
+char* PutRTTCell(char* p, double ms) {
   if (ms < 0) {
     std::memcpy(p, kDash.data(), kDashLen);
     return p + kDashLen;
   }
-  return putFixed(p, ms, 0);
+  return PutFixed(p, ms, 0);
 }
 
 // Bytes that stand for themselves in HTML text and attribute values:
 // printable ASCII and tab other than & < > " and '. Anything else (control
-// characters included) takes appendEscaped.
+// characters included) takes AppendEscaped.
 struct PlainTable {
   bool plain[256] = {};
   constexpr PlainTable() {
@@ -61,7 +61,7 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-bool isPlainText(std::string_view text) {
+bool IsPlainText(std::string_view text) {
   for (char c : text) {
     if (!kPlain.plain[static_cast<unsigned char>(c)]) return false;
   }
@@ -69,19 +69,19 @@ bool isPlainText(std::string_view text) {
 }
 
 // Adds a recorded text to the batch, escaped through scratch when needed.
-void addEscaped(RowBatch& rows, std::string& scratch, std::string_view text) {
-  if (isPlainText(text)) {
+void AddEscaped(RowBatch& rows, std::string& scratch, std::string_view text) {
+  if (IsPlainText(text)) {
     rows.Add(text);
     return;
   }
   scratch.clear();
-  appendEscaped(scratch, text);
+  AppendEscaped(scratch, text);
   rows.Add(scratch);
 }
 
 }  // namespace
 
-void appendEscaped(std::string& out, std::string_view text) {
+void AppendEscaped(std::string& out, std::string_view text) {
   size_t start = 0;
   for (size_t i = 0; i < text.size();) {
     std::string_view rep;
@@ -112,15 +112,15 @@ void appendEscaped(std::string& out, std::string_view text) {
   out.append(text.substr(start));
 }
 
-std::string escapeHTML(std::string_view text) {
+std::string EscapeHTML(std::string_view text) {
   std::string out;
-  appendEscaped(out, text);
+  AppendEscaped(out, text);
   return out;
 }
 
-void writePageHead(BufferedWriter& w, std::string_view title, std::string_view extraStyle) {
+void WritePageHead(BufferedWriter& w, std::string_view title, std::string_view extraStyle) {
   w.Write("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
-  w.Write(escapeHTML(title));
+  w.Write(EscapeHTML(title));
   w.Write("</title>\n<style>\n");
   w.Write(kPageBaseStyle);
   w.Write(kStyle);
@@ -128,9 +128,9 @@ void writePageHead(BufferedWriter& w, std::string_view title, std::string_view e
   w.Write("</style>\n</head>\n<body>\n");
 }
 
-void writePageEnd(BufferedWriter& w) { w.Write("</body>\n</html>\n"); }
+void WritePageEnd(BufferedWriter& w) { w.Write("</body>\n</html>\n"); }
 
-void appendPair(std::string& out, std::string_view key, std::string_view valueHTML) {
+void AppendPair(std::string& out, std::string_view key, std::string_view valueHTML) {
   out += "<div><div class=\"k\">";
   out += key;
   out += "</div><div class=\"v\">";
@@ -138,7 +138,7 @@ void appendPair(std::string& out, std::string_view key, std::string_view valueHT
   out += "</div></div>\n";
 }
 
-void writeEventsTable(BufferedWriter& w, LocalTimeCache& clock, const EventList& events) {
+void WriteEventsTable(BufferedWriter& w, LocalTimeCache& clock, const EventList& events) {
   if (events.empty()) {
     w.Write("<p class=\"muted\">No notable events.</p>\n");
     return;
@@ -147,21 +147,21 @@ void writeEventsTable(BufferedWriter& w, LocalTimeCache& clock, const EventList&
   RowBatch rows(w);
   std::string scratch;
   for (const Event& e : events) {
-    char* p = putLit(rows.Room(kTimeRoom + 32), "<tr><td>");
+    char* p = PutLit(rows.Room(kTimeRoom + 32), "<tr><td>");
     p = clock.PutTime(p, e.Time);
-    rows.Commit(putLit(p, "</td><td><code>"));
-    addEscaped(rows, scratch, e.Kind);
-    p = putLit(rows.Room(kFixedRoom + 32), "</code></td><td>");
-    p = putRTTCell(p, e.RTTMs);
-    rows.Commit(putLit(p, " ms</td><td>"));
-    addEscaped(rows, scratch, e.Message);
+    rows.Commit(PutLit(p, "</td><td><code>"));
+    AddEscaped(rows, scratch, e.Kind);
+    p = PutLit(rows.Room(kFixedRoom + 32), "</code></td><td>");
+    p = PutRTTCell(p, e.RTTMs);
+    rows.Commit(PutLit(p, " ms</td><td>"));
+    AddEscaped(rows, scratch, e.Message);
     rows.Add("</td></tr>\n");
   }
   rows.Send();
   w.Write("</tbody>\n</table>\n");
 }
 
-void writeSamplesTable(BufferedWriter& w, LocalTimeCache& clock, const SampleList& samples, SampleColumn col) {
+void WriteSamplesTable(BufferedWriter& w, LocalTimeCache& clock, const SampleList& samples, SampleColumn col) {
   w.Write(col == SampleColumn::Live
               ? "<table>\n<thead><tr><th>Time</th><th>TCP</th><th>Probe</th><th>RTT</th><th>Jitter</th>"
                 "<th>Loss win%</th><th>Live</th><th>Note</th></tr></thead>\n<tbody>\n"
@@ -173,25 +173,25 @@ void writeSamplesTable(BufferedWriter& w, LocalTimeCache& clock, const SampleLis
   RowBatch rows(w);
   std::string scratch;
   for (const Sample& s : samples) {
-    char* p = putLit(rows.Room(kRowRoom), "<tr><td>");
+    char* p = PutLit(rows.Room(kRowRoom), "<tr><td>");
     p = clock.PutTime(p, s.Time);
-    p = s.TCPConnected ? putLit(p, "</td><td>up</td><td>") : putLit(p, "</td><td>down</td><td>");
-    p = s.ProbeOK ? putLit(p, "ok</td><td>") : putLit(p, "fail</td><td>");
-    p = putRTTCell(p, s.ProbeRTTMs);
-    p = putLit(p, "</td><td>");
-    p = putRTTCell(p, s.JitterMs);
-    p = putLit(p, "</td><td>");
-    p = putFixed(p, s.LossWindowPct, 0);
-    p = putLit(p, "</td><td>");
+    p = s.TCPConnected ? PutLit(p, "</td><td>up</td><td>") : PutLit(p, "</td><td>down</td><td>");
+    p = s.ProbeOK ? PutLit(p, "ok</td><td>") : PutLit(p, "fail</td><td>");
+    p = PutRTTCell(p, s.ProbeRTTMs);
+    p = PutLit(p, "</td><td>");
+    p = PutRTTCell(p, s.JitterMs);
+    p = PutLit(p, "</td><td>");
+    p = PutFixed(p, s.LossWindowPct, 0);
+    p = PutLit(p, "</td><td>");
     if (col == SampleColumn::Live) {
-      std::string_view live = liveStr(s);
+      std::string_view live = LiveStr(s);
       std::memcpy(p, live.data(), live.size());
       p += live.size();
     } else {
-      p = putInt(p, s.Cycle);
+      p = PutInt(p, s.Cycle);
     }
-    rows.Commit(putLit(p, "</td><td>"));
-    addEscaped(rows, scratch, s.Note);
+    rows.Commit(PutLit(p, "</td><td>"));
+    AddEscaped(rows, scratch, s.Note);
     rows.Add("</td></tr>\n");
   }
   rows.Send();

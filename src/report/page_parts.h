@@ -17,8 +17,8 @@ inline constexpr unsigned kPageMode = 0666;
 /// Appends text escaped for HTML element content and quoted attribute
 /// values: & < > " ' become &amp; &lt; &gt; &#34; &#39;, NUL and invalid
 /// UTF-8 become U+FFFD.
-void appendEscaped(std::string& out, std::string_view text);
-std::string escapeHTML(std::string_view text);
+void AppendEscaped(std::string& out, std::string_view text);
+std::string EscapeHTML(std::string_view text);
 
 /// The palette, body, heading and card rules that open every page's style
 /// sheet: the report pages and the share service's desk look alike.
@@ -32,18 +32,18 @@ h1{font-size:1.4rem;margin:0 0 .25rem}
 
 /// "<!DOCTYPE html>" through the opening <body> tag, with the style sheet;
 /// extraStyle goes at the sheet's end (rules only some pages need).
-void writePageHead(BufferedWriter& w, std::string_view title, std::string_view extraStyle = {});
-void writePageEnd(BufferedWriter& w);
+void WritePageHead(BufferedWriter& w, std::string_view title, std::string_view extraStyle = {});
+void WritePageEnd(BufferedWriter& w);
 
 /// The events table, or the "No notable events." paragraph.
-void writeEventsTable(BufferedWriter& w, LocalTimeCache& clock, const EventList& events);
+void WriteEventsTable(BufferedWriter& w, LocalTimeCache& clock, const EventList& events);
 
 /// Which sample column follows "Loss": the live reading (single-stream page)
 /// or the connection cycle (multi-stream page).
 enum class SampleColumn { Live, Cycle };
-void writeSamplesTable(BufferedWriter& w, LocalTimeCache& clock, const SampleList& samples, SampleColumn col);
+void WriteSamplesTable(BufferedWriter& w, LocalTimeCache& clock, const SampleList& samples, SampleColumn col);
 
 /// A key and value pair; value is already markup.
-void appendPair(std::string& out, std::string_view key, std::string_view valueHTML);
+void AppendPair(std::string& out, std::string_view key, std::string_view valueHTML);
 
 }  // namespace pv

@@ -10,17 +10,17 @@
 namespace pv {
 namespace {
 
-std::string codeHTML(std::string_view text) { return "<code>" + escapeHTML(text) + "</code>"; }
+std::string CodeHTML(std::string_view text) { return "<code>" + EscapeHTML(text) + "</code>"; }
 
-void writeMetaCard(BufferedWriter& w, const Meta& meta) {
+void WriteMetaCard(BufferedWriter& w, const Meta& meta) {
   std::string card = "<div class=\"card meta\">\n";
-  appendPair(card, "Generated", escapeHTML(fmtTime(meta.GeneratedAt)));
-  appendPair(card, "Duration", escapeHTML(fmtDur(meta.Duration)));
-  appendPair(card, "Process",
-             escapeHTML(meta.Process) + fmt::format(" <span class=\"muted\">(PID {})</span>", meta.PID));
-  appendPair(card, "Endpoint", codeHTML(meta.Endpoint));
-  appendPair(card, "Remote IP", codeHTML(meta.RemoteIP));
-  if (!meta.NPURL.empty()) appendPair(card, "Now Playing", codeHTML(meta.NPURL));
+  AppendPair(card, "Generated", EscapeHTML(FmtTime(meta.GeneratedAt)));
+  AppendPair(card, "Duration", EscapeHTML(FmtDur(meta.Duration)));
+  AppendPair(card, "Process",
+             EscapeHTML(meta.Process) + fmt::format(" <span class=\"muted\">(PID {})</span>", meta.PID));
+  AppendPair(card, "Endpoint", CodeHTML(meta.Endpoint));
+  AppendPair(card, "Remote IP", CodeHTML(meta.RemoteIP));
+  if (!meta.NPURL.empty()) AppendPair(card, "Now Playing", CodeHTML(meta.NPURL));
   card += "</div>\n";
   w.Write(card);
 }
@@ -34,23 +34,23 @@ Status WriteHTML(const std::string& path, const SampleList& samples, const Event
   BufferedWriter w(*file, kPageBuffer);
   LocalTimeCache clock;
 
-  writePageHead(w, "Broadcast path diagnostic", ShowsPath(verdict.Path) ? PathStripStyle() : std::string_view());
+  WritePageHead(w, "Broadcast path diagnostic", ShowsPath(verdict.Path) ? PathStripStyle() : std::string_view());
   w.Write("<h1>Broadcast path diagnostic</h1>\n<p class=\"sub\">Evidence report from the encoder PC \xE2\x80\x94 "
           "correlate dropouts with path quality vs server state.</p>\n");
-  writeMetaCard(w, meta);
+  WriteMetaCard(w, meta);
 
   std::string card = "<div class=\"card verdict ";
-  appendEscaped(card, verdict.Likely);
+  AppendEscaped(card, verdict.Likely);
   card += "\">\n<div class=\"label\">Verdict \xE2\x80\x94 ";
-  appendEscaped(card, likelyLabel(verdict.Likely));
+  AppendEscaped(card, LikelyLabel(verdict.Likely));
   card += "</div>\n<p class=\"summary\">";
-  appendEscaped(card, verdict.Summary);
+  AppendEscaped(card, verdict.Summary);
   card += "</p>\n";
   AppendWhereLine(card, verdict.Path);
   card += "<ul>\n";
   for (const std::string& d : verdict.Details) {
     card += "<li>";
-    appendEscaped(card, d);
+    AppendEscaped(card, d);
     card += "</li>\n";
   }
   card += "</ul>\n";
@@ -60,18 +60,18 @@ Status WriteHTML(const std::string& path, const SampleList& samples, const Event
 
   // The timeline chart above the tables.
   std::string chart = "<div class=\"card\">\n<div class=\"label\">Timeline</div>\n";
-  appendChart(chart, samples, events, chartAxisOf(samples, events), meta.Endpoint + " (" + meta.Process + ")");
+  AppendChart(chart, samples, events, ChartAxisOf(samples, events), meta.Endpoint + " (" + meta.Process + ")");
   chart += "</div>\n";
   w.Write(chart);
 
   w.Write("<div class=\"card\">\n<div class=\"label\">Events</div>\n");
-  writeEventsTable(w, clock, events);
+  WriteEventsTable(w, clock, events);
   w.Write("</div>\n");
 
   w.Write(fmt::format("<div class=\"card\">\n<div class=\"label\">Sample timeline (last {})</div>\n", samples.size()));
-  writeSamplesTable(w, clock, samples, SampleColumn::Live);
+  WriteSamplesTable(w, clock, samples, SampleColumn::Live);
   w.Write("</div>\n");
-  writePageEnd(w);
+  WritePageEnd(w);
   return w.Flush();
 }
 

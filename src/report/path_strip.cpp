@@ -31,19 +31,19 @@ void AppendHop(std::string& out, std::string_view name, const HopReading& hop, b
   out += "</div>";
   if (!hop.Addr.empty()) {
     out += "<code>";
-    appendEscaped(out, hop.Addr);
+    AppendEscaped(out, hop.Addr);
     out += "</code>";
   }
   out += "<div class=\"ha\">";
   if (hop.MedianRTTMs >= 0) {
     out += "median ";
-    out += fmtRTT(hop.MedianRTTMs);
+    out += FmtRTT(hop.MedianRTTMs);
     out += " ms";
     // Beside the run's median, what the hop showed while the harbor's
     // probe was in trouble: the figure the segment's colour comes from.
     if (hop.TroubledRTTMs >= 0) {
       out += "</div><div class=\"ha\">in trouble ";
-      out += fmtRTT(hop.TroubledRTTMs);
+      out += FmtRTT(hop.TroubledRTTMs);
       out += " ms";
     }
   } else if (probesUnavailable) {
@@ -76,7 +76,7 @@ bool ShowsPath(const PathFinding& p) { return p.Measured || !p.Text.empty(); }
 void AppendWhereLine(std::string& out, const PathFinding& p) {
   if (p.Text.empty()) return;
   out += "<p class=\"where\">Where on the path: <strong>";
-  appendEscaped(out, p.Text);
+  AppendEscaped(out, p.Text);
   out += "</strong></p>\n";
 }
 
@@ -95,7 +95,7 @@ void AppendPathStrip(std::string& out, const PathFinding& p) {
   out += "</div>\n";
   if (unavailable) {
     out += "<p class=\"muted\">Path probes: ";
-    appendEscaped(out, p.Unavailable);
+    AppendEscaped(out, p.Unavailable);
     out += "</p>\n";
   }
 }

@@ -15,7 +15,7 @@ namespace pv {
 namespace {
 
 // An unsigned decimal; the pair table for the small values of every row.
-char* putUnsigned(char* p, unsigned long long n) {
+char* PutUnsigned(char* p, unsigned long long n) {
   if (n < 10) {
     *p = static_cast<char>('0' + n);
     return p + 1;
@@ -34,7 +34,7 @@ char* putUnsigned(char* p, unsigned long long n) {
 
 }  // namespace
 
-char* putFixed(char* p, double v, int prec) {
+char* PutFixed(char* p, double v, int prec) {
   if (std::isnan(v)) {
     std::memcpy(p, "NaN", 3);
     return p + 3;
@@ -56,8 +56,8 @@ char* putFixed(char* p, double v, int prec) {
     if (std::fabs(frac - 0.5) > 1e-6) {
       unsigned long long n = whole + (frac > 0.5 ? 1 : 0);
       if (std::signbit(v)) *p++ = '-';
-      if (prec != 1) return putUnsigned(p, n);
-      p = putUnsigned(p, n / 10);
+      if (prec != 1) return PutUnsigned(p, n);
+      p = PutUnsigned(p, n / 10);
       p[0] = '.';
       p[1] = static_cast<char>('0' + n % 10);
       return p + 2;
@@ -70,10 +70,10 @@ char* putFixed(char* p, double v, int prec) {
   return p + (n > 0 ? std::min<size_t>(static_cast<size_t>(n), kFixedRoom - 1) : 0);
 }
 
-void appendFixed(std::string& out, double v, int prec) {
+void AppendFixed(std::string& out, double v, int prec) {
   if (prec == 0 || prec == 1) {
     char buf[kFixedRoom];
-    out.append(buf, putFixed(buf, v, prec));
+    out.append(buf, PutFixed(buf, v, prec));
   } else if (std::isnan(v)) {
     out += "NaN";
   } else if (std::isinf(v)) {
@@ -90,15 +90,15 @@ void appendFixed(std::string& out, double v, int prec) {
   }
 }
 
-std::string fmtFixed(double v, int prec) {
+std::string FmtFixed(double v, int prec) {
   std::string out;
-  appendFixed(out, v, prec);
+  AppendFixed(out, v, prec);
   return out;
 }
 
-std::string fmtTime(TimePoint t) { return FormatLocal(t, "%Y-%m-%d %H:%M:%S"); }
+std::string FmtTime(TimePoint t) { return FormatLocal(t, "%Y-%m-%d %H:%M:%S"); }
 
-std::string fmtDur(Duration d) {
+std::string FmtDur(Duration d) {
   using std::chrono::seconds;
   const int64_t unit = std::chrono::duration_cast<Duration>(seconds(1)).count();
   int64_t n = d.count();
@@ -110,12 +110,12 @@ std::string fmtDur(Duration d) {
   return FormatDuration(std::chrono::duration_cast<Duration>(seconds(q)));
 }
 
-std::string fmtRTT(double ms) {
+std::string FmtRTT(double ms) {
   if (ms < 0) return "\xE2\x80\x94";  // em dash
-  return fmtFixed(ms, 0);
+  return FmtFixed(ms, 0);
 }
 
-std::string_view liveStr(const Sample& s) {
+std::string_view LiveStr(const Sample& s) {
   if (!s.LiveIsLive) return "\xE2\x80\x94";
   return *s.LiveIsLive ? "yes" : "no";
 }

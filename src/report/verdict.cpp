@@ -22,7 +22,7 @@ constexpr size_t kNearDropWindow = 11;
 
 constexpr const char* kSessionDropped = "session dropped";
 
-bool goodProbe(const Sample& s) { return s.ProbeOK && s.ProbeRTTMs >= 0; }
+bool GoodProbe(const Sample& s) { return s.ProbeOK && s.ProbeRTTMs >= 0; }
 
 // How often each kind of trouble was recorded, and the probe RTTs carried
 // by the disconnect events.
@@ -64,7 +64,7 @@ ProbeFigures FigureProbes(const SampleList& samples) {
   double sum = 0;
   size_t good = 0, failed = 0;
   for (const Sample& s : samples) {
-    if (goodProbe(s)) {
+    if (GoodProbe(s)) {
       sum += s.ProbeRTTMs;
       good++;
       f.maxRTT = std::max(f.maxRTT, s.ProbeRTTMs);
@@ -91,7 +91,7 @@ NearDrops FigureNearDrops(const SampleList& samples) {
     if (samples[g].Note != kSessionDropped) continue;
     size_t lo = g + 1 >= kNearDropWindow ? g + 1 - kNearDropWindow : 0;
     for (size_t k = lo; k <= g; k++) {
-      if (goodProbe(samples[k])) {
+      if (GoodProbe(samples[k])) {
         sum += samples[k].ProbeRTTMs;
         n.count++;
       }
@@ -158,7 +158,7 @@ PathFinding AgreedPlace(const std::vector<StreamBundle>& bundles) {
 
 }  // namespace
 
-std::string likelyLabel(std::string_view code) {
+std::string LikelyLabel(std::string_view code) {
   if (code == kLikelyClientPath) return "Likely client / ISP path";
   if (code == kLikelyServerSide) return "Likely server-side";
   if (code == kLikelyMixed) return "Mixed signals";
@@ -176,8 +176,8 @@ Verdict Analyze(const SampleList& samples, const EventList& events) {
   if (n.Quiet()) {
     v.Likely = kLikelyStable;
     v.Summary = "No dropouts detected during this session. Path looked stable.";
-    v.Details.push_back("Avg probe RTT " + fmtFixed(probes.avgRTT, 0) + " ms (max " + fmtFixed(probes.maxRTT, 0) +
-                        " ms), probe loss " + fmtFixed(probes.failPct, 1) + "%");
+    v.Details.push_back("Avg probe RTT " + FmtFixed(probes.avgRTT, 0) + " ms (max " + FmtFixed(probes.maxRTT, 0) +
+                        " ms), probe loss " + FmtFixed(probes.failPct, 1) + "%");
     return v;
   }
 
@@ -196,9 +196,9 @@ Verdict Analyze(const SampleList& samples, const EventList& events) {
   v.Details.push_back(fmt::format("Loss warnings: {}", n.lossWarn));
   v.Details.push_back(fmt::format("Now Playing live\xE2\x86\x92off: {}", n.liveOff));
   v.Details.push_back(fmt::format("TX stalls: {}", n.stalls));
-  v.Details.push_back("Avg probe RTT " + fmtFixed(probes.avgRTT, 0) + " ms (max " + fmtFixed(probes.maxRTT, 0) +
-                      " ms), probe failure " + fmtFixed(probes.failPct, 1) + "%");
-  if (near.count > 0) v.Details.push_back("Avg RTT near drops: " + fmtFixed(near.avgRTT, 0) + " ms");
+  v.Details.push_back("Avg probe RTT " + FmtFixed(probes.avgRTT, 0) + " ms (max " + FmtFixed(probes.maxRTT, 0) +
+                      " ms), probe failure " + FmtFixed(probes.failPct, 1) + "%");
+  if (near.count > 0) v.Details.push_back("Avg RTT near drops: " + FmtFixed(near.avgRTT, 0) + " ms");
   return v;
 }
 

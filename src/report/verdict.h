@@ -34,7 +34,7 @@ struct Verdict {
 struct StreamBundle;  // report/stream_bundle.h
 
 /// The display label of a verdict code; an unknown code is its own label.
-std::string likelyLabel(std::string_view code);
+std::string LikelyLabel(std::string_view code);
 
 /// The verdict for one stream. Pure: never fails, never changes its inputs.
 Verdict Analyze(const SampleList& samples, const EventList& events);

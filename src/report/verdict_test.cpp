@@ -265,7 +265,7 @@ TEST(LikelyLabel, KnownAndUnknown) {
   } cases[] = {{"client_path", "Likely client / ISP path"}, {"server_side", "Likely server-side"},
                {"mixed", "Mixed signals"},                  {"inconclusive", "Inconclusive"},
                {"stable", "Stable session"},                {"weird", "weird"}};
-  for (const auto& c : cases) EXPECT_EQ(likelyLabel(c.code), c.label) << c.code;
+  for (const auto& c : cases) EXPECT_EQ(LikelyLabel(c.code), c.label) << c.code;
 }
 
 }  // namespace

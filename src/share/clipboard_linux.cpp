@@ -40,7 +40,7 @@ constexpr auto kExitWait = 1000ms;
 // Bound on handing the text over to a program that stops reading: 5 s.
 constexpr auto kWriteTimeout = 5s;
 
-std::string errnoText(int err) { return strerror(err); }
+std::string ErrnoText(int err) { return strerror(err); }
 
 // Exit status of one child, filled in by the thread that reaps it. The
 // reaper co-owns this record, so it may outlive the call that started it.
@@ -53,7 +53,7 @@ struct ExitState {
 
 // Reaps pid on a detached thread so that a program that keeps running
 // never blocks the caller and never stays behind as a zombie.
-std::shared_ptr<ExitState> reapInBackground(pid_t pid) {
+std::shared_ptr<ExitState> ReapInBackground(pid_t pid) {
   auto st = std::make_shared<ExitState>();
   std::thread([pid, st] {
     int status = 0;
@@ -74,7 +74,7 @@ std::shared_ptr<ExitState> reapInBackground(pid_t pid) {
 // behind holds on to none of our streams. Returns the pipe's write end.
 Result<std::pair<pid_t, int>> spawn(const std::vector<const char*>& argv) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return Fail(fmt::format("pipe: {}", errnoText(errno)));
+  if (pipe2(fds, O_CLOEXEC) != 0) return Fail(fmt::format("pipe: {}", ErrnoText(errno)));
 
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
@@ -102,14 +102,14 @@ Result<std::pair<pid_t, int>> spawn(const std::vector<const char*>& argv) {
   close(fds[0]);
   if (err != 0) {
     close(fds[1]);
-    return Fail(fmt::format("start {}: {}", argv[0], errnoText(err)));
+    return Fail(fmt::format("start {}: {}", argv[0], ErrnoText(err)));
   }
   return std::pair{pid, fds[1]};
 }
 
 // Writes all of text to fd, giving up after kWriteTimeout. A reader that
 // has gone away gives EPIPE, not a SIGPIPE that would end the program.
-Status writeAll(int fd, const std::string& text) {
+Status WriteAll(int fd, const std::string& text) {
   sigset_t pipeSet, old;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
@@ -148,19 +148,19 @@ Status writeAll(int fd, const std::string& text) {
     sigtimedwait(&pipeSet, nullptr, &zero);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (err != 0) return Fail(fmt::format("write: {}", errnoText(err)));
+  if (err != 0) return Fail(fmt::format("write: {}", ErrnoText(err)));
   return {};
 }
 
 // Hands text to one program. A program that is still running after
 // kExitWait serves the selection and counts as success.
-Status copyWith(const std::vector<const char*>& argv, const std::string& text, bool& started) {
+Status CopyWith(const std::vector<const char*>& argv, const std::string& text, bool& started) {
   auto sp = spawn(argv);
   started = sp.has_value();
   if (!sp) return Fail(sp.error());
   auto [pid, fd] = *sp;
-  auto st = reapInBackground(pid);
-  Status written = writeAll(fd, text);
+  auto st = ReapInBackground(pid);
+  Status written = WriteAll(fd, text);
   close(fd);
 
   std::unique_lock lock(st->mu);
@@ -184,7 +184,7 @@ Status CopyToClipboard(const std::string& text) {
   std::optional<Error> lastFailure;
   for (const auto& argv : kPrograms) {
     bool started = false;
-    Status s = copyWith(argv, text, started);
+    Status s = CopyWith(argv, text, started);
     if (s) return {};
     if (started) lastFailure = s.error();
   }

@@ -43,7 +43,7 @@ class ScopedPath {
 // A stand-in clipboard program: records its arguments (one a line) and its
 // standard input, then exits with `code`, or stays running when `linger`
 // (as xclip does while it owns the selection) after recording its pid.
-void writeFakeProgram(const TempDir& dir, const std::string& name, int code, bool linger = false) {
+void WriteFakeProgram(const TempDir& dir, const std::string& name, int code, bool linger = false) {
   std::string script = "#!/bin/sh\n";
   script += "printf '%s\\n' \"$@\" > '" + dir.File(name + ".argv") + "'\n";
   script += "/bin/cat > '" + dir.File(name + ".text") + "'\n";
@@ -107,7 +107,7 @@ TEST(CopyToClipboard, PicksTheFirstWorkingProgram) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    for (const auto& p : c.programs) writeFakeProgram(dir, p.name, p.code);
+    for (const auto& p : c.programs) WriteFakeProgram(dir, p.name, p.code);
     Status s;
     {
       ScopedPath path(dir.Path());
@@ -134,7 +134,7 @@ TEST(CopyToClipboard, PicksTheFirstWorkingProgram) {
 
 TEST(CopyToClipboard, LargeTextArrivesWhole) {
   TempDir dir;
-  writeFakeProgram(dir, "xclip", 0);
+  WriteFakeProgram(dir, "xclip", 0);
   std::string text;
   for (int i = 0; i < 40000; ++i) text += "line " + std::to_string(i) + "\n";  // well past a pipe's 64 KiB
   ScopedPath path(dir.Path());
@@ -144,7 +144,7 @@ TEST(CopyToClipboard, LargeTextArrivesWhole) {
 
 TEST(CopyToClipboard, ProgramThatStaysRunningDoesNotBlock) {
   TempDir dir;
-  writeFakeProgram(dir, "xclip", 0, /*linger=*/true);
+  WriteFakeProgram(dir, "xclip", 0, /*linger=*/true);
   Status s;
   {
     ScopedPath path(dir.Path());

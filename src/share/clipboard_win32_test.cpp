@@ -11,7 +11,7 @@
 namespace pv {
 namespace {
 
-std::string readClipboard() {
+std::string ReadClipboard() {
   if (!::OpenClipboard(nullptr)) return "<cannot open>";
   std::string out = "<no text>";
   if (HANDLE h = ::GetClipboardData(CF_UNICODETEXT)) {
@@ -34,7 +34,7 @@ TEST(ClipboardWin32, CopiesUnicodeText) {
     SCOPED_TRACE(t);
     auto st = CopyToClipboard(t);
     ASSERT_TRUE(st) << st.error().message();
-    EXPECT_EQ(readClipboard(), t);
+    EXPECT_EQ(ReadClipboard(), t);
   }
 }
 

@@ -7,11 +7,11 @@
 namespace pv {
 namespace {
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ToLowerAscii(s.substr(0, prefix.size())) == prefix;
 }
 
-bool allDigits(std::string_view s) {
+bool AllDigits(std::string_view s) {
   for (char c : s) {
     if (c < '0' || c > '9') return false;
   }
@@ -27,8 +27,8 @@ bool IsShareLink(std::string_view link) {
     if (c <= 0x20 || c >= 0x7F) return false;
   }
   std::string_view rest;
-  if (startsWithNoCase(link, "http://")) rest = link.substr(7);
-  else if (startsWithNoCase(link, "https://")) rest = link.substr(8);
+  if (StartsWithNoCase(link, "http://")) rest = link.substr(7);
+  else if (StartsWithNoCase(link, "https://")) rest = link.substr(8);
   else return false;
   // The authority runs to the path, query or fragment; the host follows any
   // user information and precedes the port.
@@ -48,7 +48,7 @@ bool IsShareLink(std::string_view link) {
     authority = authority.substr(0, colon);
   }
   if (authority.empty()) return false;
-  return port.size() <= 5 && allDigits(port);
+  return port.size() <= 5 && AllDigits(port);
 }
 
 bool IsShareToken(std::string_view token) {

@@ -27,15 +27,13 @@ constexpr size_t kMaxAnswer = 1 << 20;
 
 std::string userAgent() { return fmt::format("Tessivane-Pathvigil/{}", kVersion); }
 
-Result<std::string> readWholeFile(const std::string& path) { return ReadWholeFile(path); }
-
 // The summary, then a blank line and one detail a line; no final newline.
-std::string uploadVerdictText(const Verdict& v) {
+std::string UploadVerdictText(const Verdict& v) {
   if (v.Details.empty()) return v.Summary;
   return v.Summary + "\n\n" + Join(v.Details, "\n");
 }
 
-Result<std::string> encodeRequest(const std::string& html, const std::string& csv, const Verdict& verdict,
+Result<std::string> EncodeRequest(const std::string& html, const std::string& csv, const Verdict& verdict,
                                   const Meta& meta) {
   using nlohmann::ordered_json;
   // Members of meta in sorted key order.
@@ -53,7 +51,7 @@ Result<std::string> encodeRequest(const std::string& html, const std::string& cs
   ordered_json req;
   req["html"] = html;
   req["csv"] = csv;
-  req["verdict"] = uploadVerdictText(verdict);
+  req["verdict"] = UploadVerdictText(verdict);
   req["meta"] = std::move(m);
   try {
     // A page or process name that is not valid UTF-8 is sent with U+FFFD in
@@ -72,7 +70,7 @@ struct Answer {
 // Reads the answer object. Keys match without regard to letter case; a
 // later member overrides an earlier one of the same name; members of other
 // names are ignored and null leaves a member empty.
-Result<Answer> decodeAnswer(std::string_view body) {
+Result<Answer> DecodeAnswer(std::string_view body) {
   nlohmann::ordered_json doc;
   try {
     doc = nlohmann::ordered_json::parse(body);
@@ -129,7 +127,7 @@ HttpRequest UploadRequest(const std::string& url, std::string body, const Upload
 // The share link of a successful answer: its url as it is, or a link made
 // from the service base and its token; either must be a sound link.
 Result<std::string> LinkFromAnswer(std::string_view body, const std::string& base) {
-  auto answer = decodeAnswer(body);
+  auto answer = DecodeAnswer(body);
   if (!answer) return FailWrap("bad response: ", answer.error());
   if (!answer->url.empty()) {
     if (!IsShareLink(answer->url)) return Fail("bad response: url is not an http or https link");
@@ -144,10 +142,6 @@ Result<std::string> LinkFromAnswer(std::string_view body, const std::string& bas
   }
   return Fail("upload response missing url");
 }
-
-// Checks that url parses as an address; the error reads like
-// `parse "URL": reason`.
-Status checkURL(const std::string& url) { return CheckURL(url); }
 
 }  // namespace
 
@@ -175,16 +169,16 @@ Result<std::string> UploadReportToOrvento(const std::string& htmlPath, const Ver
 
 Result<std::string> UploadReportToOrvento(const std::string& htmlPath, const Verdict& verdict, const Meta& meta,
                                           const UploadSettings& settings) {
-  auto html = readWholeFile(htmlPath);
+  auto html = ReadWholeFile(htmlPath);
   if (!html) return FailWrap("read html: ", html.error());
   // The upload goes out without the timeline when it cannot be read.
-  std::string csv = readWholeFile(CsvPathFor(htmlPath)).value_or("");
+  std::string csv = ReadWholeFile(CsvPathFor(htmlPath)).value_or("");
 
-  auto payload = encodeRequest(*html, csv, verdict, meta);
+  auto payload = EncodeRequest(*html, csv, verdict, meta);
   if (!payload) return Fail(payload.error());
 
   const std::string url = settings.Base + std::string(kUploadPath);
-  if (auto ok = checkURL(url); !ok) return Fail(ok.error());
+  if (auto ok = CheckURL(url); !ok) return Fail(ok.error());
 
   auto resp = HttpDo(UploadRequest(url, std::move(*payload), settings));
   if (!resp) return FailWrap("upload failed: ", resp.error());
@@ -201,7 +195,7 @@ Result<std::string> UploadReportToOrvento(const std::string& htmlPath, const Ver
 }
 
 Result<UploadAnswer> DecodeUploadAnswer(std::string_view body) {
-  auto a = decodeAnswer(body);
+  auto a = DecodeAnswer(body);
   if (!a) return Fail(a.error());
   return UploadAnswer{std::move(a->url), std::move(a->token)};
 }

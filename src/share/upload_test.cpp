@@ -102,7 +102,7 @@ class FakeShareService {
 // 2025-03-01 13:25:30 UTC
 TimePoint sampleTime() { return std::chrono::sys_days{std::chrono::year{2025} / 3 / 1} + 13h + 25min + 30s; }
 
-Meta sampleMeta() {
+Meta SampleMeta() {
   Meta m;
   m.GeneratedAt = sampleTime();
   m.Process = "2 streams";
@@ -114,7 +114,7 @@ Meta sampleMeta() {
   return m;
 }
 
-Verdict sampleVerdict() {
+Verdict SampleVerdict() {
   return {.Summary = "Dropouts point at this PC's path.",
           .Likely = "client_path",
           .Details = {"Disconnects: 2", "Max RTT: 420 ms"}};
@@ -133,7 +133,7 @@ const RequestCase kRequestCases[] = {
     {.label = "page with its timeline",
      .htmlName = "pathvigil-2025-03-01_142530.html",
      .csvName = "pathvigil-2025-03-01_142530.csv",
-     .verdict = sampleVerdict(),
+     .verdict = SampleVerdict(),
      .wantVerdict = "Dropouts point at this PC's path.\n\nDisconnects: 2\nMax RTT: 420 ms",
      .wantCsv = "time,tcp\n2025-03-01 14:25:30,UP\n"},
     {.label = "timeline missing",
@@ -165,7 +165,7 @@ TEST(UploadReportToOrvento, SendsTheReportAsOneJsonDocument) {
     if (*c.csvName) dir.Write(c.csvName, c.wantCsv);
     size_t before = svc.seen().size();
 
-    auto link = UploadReportToOrvento(dir.File(c.htmlName), c.verdict, sampleMeta());
+    auto link = UploadReportToOrvento(dir.File(c.htmlName), c.verdict, SampleMeta());
     ASSERT_TRUE(link) << link.error().message();
     EXPECT_EQ(*link, "https://share.example/diag/x");
 
@@ -214,11 +214,11 @@ TEST(UploadReportToOrvento, InvalidUtf8IsRepairedNotFatal) {
   svc.answer(200, R"({"url":"https://share.example/diag/y"})");
   TempDir dir;
   dir.Write("r.html", "caf\xE9 page");
-  Meta meta = sampleMeta();
+  Meta meta = SampleMeta();
   meta.Process = "enc\xFF";
   UploadSettings s;
   s.Base = svc.base();
-  auto link = UploadReportToOrvento(dir.File("r.html"), sampleVerdict(), meta, s);
+  auto link = UploadReportToOrvento(dir.File("r.html"), SampleVerdict(), meta, s);
   ASSERT_TRUE(link) << link.error().message();
   auto doc = nlohmann::json::parse(svc.seen().at(0).body);
   EXPECT_EQ(doc["html"], "caf\xEF\xBF\xBD page");
@@ -288,7 +288,7 @@ const AnswerCase kAnswerCases[] = {
     {"URL-safe token", 201, R"({"token":"aZ09-._~"})", "{base}/diag/aZ09-._~", ""},
 };
 
-std::string withBase(std::string s, const std::string& base) {
+std::string WithBase(std::string s, const std::string& base) {
   auto at = s.find("{base}");
   if (at != std::string::npos) s.replace(at, 6, base);
   return s;
@@ -302,10 +302,10 @@ TEST(UploadReportToOrvento, ReadsTheAnswer) {
   for (const auto& c : kAnswerCases) {
     SCOPED_TRACE(c.label);
     svc.answer(c.status, c.body);
-    auto link = UploadReportToOrvento(dir.File("r.html"), sampleVerdict(), sampleMeta());
+    auto link = UploadReportToOrvento(dir.File("r.html"), SampleVerdict(), SampleMeta());
     if (!c.wantLink.empty()) {
       ASSERT_TRUE(link) << link.error().message();
-      EXPECT_EQ(*link, withBase(c.wantLink, svc.base()));
+      EXPECT_EQ(*link, WithBase(c.wantLink, svc.base()));
       continue;
     }
     ASSERT_FALSE(link) << *link;
@@ -330,7 +330,7 @@ TEST(UploadReportToOrvento, MissingPageIsAnErrorAndNothingIsSent) {
   FakeShareService svc;
   ScopedEnv base("PATHVIGIL_SHARE_BASE", svc.base());
   TempDir dir;
-  auto link = UploadReportToOrvento(dir.File("gone.html"), sampleVerdict(), sampleMeta());
+  auto link = UploadReportToOrvento(dir.File("gone.html"), SampleVerdict(), SampleMeta());
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().message(), "read html: open " + dir.File("gone.html") + ": No such file or directory");
   EXPECT_TRUE(svc.seen().empty());
@@ -353,7 +353,7 @@ TEST(UploadReportToOrvento, ServiceThatNeverAnswersHitsTheTimeLimit) {
   UploadSettings s;
   s.Base = fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port));
   s.Timeout = 300ms;
-  auto link = UploadReportToOrvento(dir.File("r.html"), sampleVerdict(), sampleMeta(), s);
+  auto link = UploadReportToOrvento(dir.File("r.html"), SampleVerdict(), SampleMeta(), s);
   close(fd);
   ASSERT_FALSE(link);
   EXPECT_TRUE(link.error().message().starts_with("upload failed: Operation timed out")) << link.error().message();
@@ -379,7 +379,7 @@ TEST(UploadReportToOrvento, UnusableBaseAddresses) {
     UploadSettings s;
     s.Base = c.base;
     s.Timeout = 5s;
-    auto link = UploadReportToOrvento(dir.File("r.html"), sampleVerdict(), sampleMeta(), s);
+    auto link = UploadReportToOrvento(dir.File("r.html"), SampleVerdict(), SampleMeta(), s);
     ASSERT_FALSE(link);
     EXPECT_TRUE(link.error().message().starts_with(c.wantPrefix)) << link.error().message();
   }
@@ -419,7 +419,7 @@ TEST(ShareBase, EnvironmentOverridesTheBuildSetting) {
 
 // Makes a self-signed certificate for localhost and 127.0.0.1 with the
 // system's openssl; the test trusts it as its own authority.
-bool makeCertificate(const TempDir& dir) {
+bool MakeCertificate(const TempDir& dir) {
   std::string cmd = fmt::format(
       "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost "
       "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -days 1 -keyout '{}' -out '{}' >/dev/null 2>&1",
@@ -429,7 +429,7 @@ bool makeCertificate(const TempDir& dir) {
 
 TEST(UploadReportToOrvento, OverHttpsWithATrustedCertificate) {
   TempDir dir;
-  if (!makeCertificate(dir)) GTEST_SKIP() << "openssl could not make a test certificate";
+  if (!MakeCertificate(dir)) GTEST_SKIP() << "openssl could not make a test certificate";
   auto ssl = std::make_unique<httplib::SSLServer>(dir.File("cert.pem").c_str(), dir.File("key.pem").c_str());
   ASSERT_TRUE(ssl->is_valid());
   FakeShareService svc(std::move(ssl));
@@ -439,14 +439,14 @@ TEST(UploadReportToOrvento, OverHttpsWithATrustedCertificate) {
   UploadSettings s;
   s.Base = svc.base("https");
   s.CAFile = dir.File("cert.pem");
-  auto link = UploadReportToOrvento(dir.File("r.html"), sampleVerdict(), sampleMeta(), s);
+  auto link = UploadReportToOrvento(dir.File("r.html"), SampleVerdict(), SampleMeta(), s);
   ASSERT_TRUE(link) << link.error().message();
   EXPECT_EQ(*link, svc.base("https") + "/diag/tls-token");
   ASSERT_EQ(svc.seen().size(), 1u);
 
   // Without that authority the same server is not trusted.
   s.CAFile.clear();
-  auto untrusted = UploadReportToOrvento(dir.File("r.html"), sampleVerdict(), sampleMeta(), s);
+  auto untrusted = UploadReportToOrvento(dir.File("r.html"), SampleVerdict(), SampleMeta(), s);
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(untrusted.error().message().starts_with("upload failed: ")) << untrusted.error().message();
   EXPECT_EQ(svc.seen().size(), 1u);

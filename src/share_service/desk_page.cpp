@@ -39,7 +39,7 @@ constexpr const char* kCodes[] = {kLikelyClientPath, kLikelyServerSide, kLikelyM
 
 std::string head(std::string_view title) {
   std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
-  out += escapeHTML(title);
+  out += EscapeHTML(title);
   out += "</title>\n<style>\n";
   out += kPageBaseStyle;
   out += kStyle;
@@ -59,7 +59,7 @@ std::string urlEscape(std::string_view v) {
   return out;
 }
 
-std::string pageLink(const ListQuery& q, int page) {
+std::string PageLink(const ListQuery& q, int page) {
   return fmt::format("/desk?likely={}&amp;q={}&amp;page={}", urlEscape(q.Likely), urlEscape(q.Text), page);
 }
 
@@ -82,7 +82,7 @@ std::string RenderLogin(const std::string& message) {
   std::string out = head("Pathvigil share \u2014 support desk");
   out += "<h1>Support desk</h1>\n<p class=\"sub\">Shared Pathvigil reports \u2014 sign in to see the list.</p>\n";
   out += "<div class=\"card\">\n";
-  if (!message.empty()) out += "<p class=\"err\">" + escapeHTML(message) + "</p>\n";
+  if (!message.empty()) out += "<p class=\"err\">" + EscapeHTML(message) + "</p>\n";
   out += "<form method=\"post\" action=\"/desk/login\">\n"
          "<label class=\"label\" for=\"pw\">Password</label><br>\n"
          "<input id=\"pw\" type=\"password\" name=\"password\" autocomplete=\"current-password\" autofocus>\n"
@@ -91,7 +91,7 @@ std::string RenderLogin(const std::string& message) {
 }
 
 std::string RenderDesk(const ListPage& page, const ListQuery& q, const std::string& csrf) {
-  const std::string csrfField = "<input type=\"hidden\" name=\"csrf\" value=\"" + escapeHTML(csrf) + "\">";
+  const std::string csrfField = "<input type=\"hidden\" name=\"csrf\" value=\"" + EscapeHTML(csrf) + "\">";
   std::string out = head("Pathvigil share \u2014 support desk");
   out += "<h1>Support desk</h1>\n<p class=\"sub\">Shared Pathvigil reports, newest first.</p>\n";
 
@@ -101,7 +101,7 @@ std::string RenderDesk(const ListPage& page, const ListQuery& q, const std::stri
     out += fmt::format("<option value=\"{0}\"{1}>{0}</option>\n", code, q.Likely == code ? " selected" : "");
   }
   out += "</select></div>\n<div><div class=\"label\">Search</div><input type=\"search\" name=\"q\" value=\"" +
-         escapeHTML(q.Text) + "\" placeholder=\"process, endpoint or verdict\"></div>\n"
+         EscapeHTML(q.Text) + "\" placeholder=\"process, endpoint or verdict\"></div>\n"
          "<button type=\"submit\">Filter</button>\n</form>\n</div>\n";
 
   out += "<div class=\"card\">\n";
@@ -112,17 +112,17 @@ std::string RenderDesk(const ListPage& page, const ListQuery& q, const std::stri
            "<th>Duration</th><th>Summary</th><th>Report</th><th></th></tr></thead>\n<tbody>\n";
     for (const auto& r : page.Rows) {
       out += "<tr><td>" + FormatUtc(r.Created) + "</td>";
-      out += "<td><span class=\"badge " + escapeHTML(r.Likely) + "\" title=\"" + escapeHTML(likelyLabel(r.Likely)) +
-             "\">" + escapeHTML(r.Likely) + "</span></td>";
-      out += "<td>" + escapeHTML(r.Process) + "</td><td>" + escapeHTML(r.Endpoint) + "</td>";
+      out += "<td><span class=\"badge " + EscapeHTML(r.Likely) + "\" title=\"" + EscapeHTML(LikelyLabel(r.Likely)) +
+             "\">" + EscapeHTML(r.Likely) + "</span></td>";
+      out += "<td>" + EscapeHTML(r.Process) + "</td><td>" + EscapeHTML(r.Endpoint) + "</td>";
       out += "<td>" + FormatDuration(std::chrono::seconds(r.DurationS)) + "</td>";
-      out += "<td>" + escapeHTML(firstLine(r.Verdict)) + "</td>";
+      out += "<td>" + EscapeHTML(firstLine(r.Verdict)) + "</td>";
       // Tokens are of the URL-safe alphabet; escaping keeps that a fact here.
-      out += "<td><a href=\"/diag/" + escapeHTML(r.Token) +
+      out += "<td><a href=\"/diag/" + EscapeHTML(r.Token) +
              "\" target=\"_blank\" rel=\"noopener noreferrer\">open</a> \u00B7 <a href=\"/diag/" +
-             escapeHTML(r.Token) + ".csv\">csv</a></td>";
+             EscapeHTML(r.Token) + ".csv\">csv</a></td>";
       out += "<td><form method=\"post\" action=\"/desk/delete\">" + csrfField +
-             "<input type=\"hidden\" name=\"token\" value=\"" + escapeHTML(r.Token) +
+             "<input type=\"hidden\" name=\"token\" value=\"" + EscapeHTML(r.Token) +
              "\"><button class=\"danger\" type=\"submit\">Delete</button></form></td></tr>\n";
     }
     out += "</tbody>\n</table>\n";
@@ -131,8 +131,8 @@ std::string RenderDesk(const ListPage& page, const ListQuery& q, const std::stri
   int64_t pages = (page.Total + per - 1) / per;
   out += fmt::format("<div class=\"pager\"><span class=\"muted\">{} report{} \u00B7 page {} of {}</span>", page.Total,
                      page.Total == 1 ? "" : "s", q.Page + 1, pages < 1 ? 1 : pages);
-  if (q.Page > 0) out += "<a href=\"" + pageLink(q, q.Page - 1) + "\">\u2190 newer</a>";
-  if (q.Page + 1 < pages) out += "<a href=\"" + pageLink(q, q.Page + 1) + "\">older \u2192</a>";
+  if (q.Page > 0) out += "<a href=\"" + PageLink(q, q.Page - 1) + "\">\u2190 newer</a>";
+  if (q.Page + 1 < pages) out += "<a href=\"" + PageLink(q, q.Page + 1) + "\">older \u2192</a>";
   out += "</div>\n</div>\n";
   out += "<form method=\"post\" action=\"/desk/logout\">" + csrfField +
          "<button type=\"submit\">Sign out</button></form>\n</body>\n</html>\n";

@@ -19,7 +19,7 @@ Result<int64_t> parseInt(const std::string& key, const std::string& v, int64_t l
   return n;
 }
 
-Result<double> parseRate(const std::string& key, const std::string& v) {
+Result<double> ParseRate(const std::string& key, const std::string& v) {
   double d = 0;
   auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
   if (ec != std::errc() || p != v.data() + v.size() || d < 0 || d > 1e9)
@@ -27,7 +27,7 @@ Result<double> parseRate(const std::string& key, const std::string& v) {
   return d;
 }
 
-Status setListen(Settings& s, const std::string& v) {
+Status SetListen(Settings& s, const std::string& v) {
   // HOST:PORT, with an IPv6 host in brackets.
   size_t colon = v.rfind(':');
   if (colon == std::string::npos) return Fail(fmt::format("listen: want HOST:PORT, got \"{}\"", v));
@@ -51,12 +51,12 @@ Status ApplySetting(Settings& s, const std::string& key, const std::string& valu
     return {};
   };
   auto rateInto = [&](double& field) -> Status {
-    auto d = parseRate(key, value);
+    auto d = ParseRate(key, value);
     if (!d) return Fail(d.error());
     field = *d;
     return {};
   };
-  if (key == "listen") return setListen(s, value);
+  if (key == "listen") return SetListen(s, value);
   if (key == "data") return (s.DataDir = value, Status{});
   if (key == "public_url") return (s.PublicUrl = std::string(TrimTrailingSlashes(value)), Status{});
   if (key == "tls_cert") return (s.TlsCert = value, Status{});
@@ -75,7 +75,7 @@ Status ApplySetting(Settings& s, const std::string& key, const std::string& valu
 
 namespace {
 
-Status loadFile(Settings& s, const std::string& path) {
+Status LoadFile(Settings& s, const std::string& path) {
   std::ifstream in(path);
   if (!in) return Fail(fmt::format("config {}: cannot open", path));
   std::string line;
@@ -106,7 +106,7 @@ constexpr FlagName kFlags[] = {
     {"upload-deadline", "upload_deadline_s"}, {"threads", "threads"}, {"trusted-proxy", "trusted_proxy"},
 };
 
-const char* keyForFlag(std::string_view flag) {
+const char* KeyForFlag(std::string_view flag) {
   for (const auto& f : kFlags)
     if (flag == f.flag) return f.key;
   return nullptr;
@@ -155,7 +155,7 @@ Result<LoadResult> LoadSettings(const std::vector<std::string>& args, const EnvL
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const char* key = name == "config" ? "config" : keyForFlag(name);
+    const char* key = name == "config" ? "config" : KeyForFlag(name);
     if (!key) return Fail(fmt::format("unknown flag --{}", name));
     if (!inline_) {
       if (i + 1 >= args.size()) return Fail(fmt::format("flag --{} needs a value", name));
@@ -168,7 +168,7 @@ Result<LoadResult> LoadSettings(const std::vector<std::string>& args, const EnvL
   }
 
   if (!configPath.empty())
-    if (auto ok = loadFile(out.S, configPath); !ok) return Fail(ok.error());
+    if (auto ok = LoadFile(out.S, configPath); !ok) return Fail(ok.error());
 
   constexpr FlagName kEnv[] = {
       {"PATHVIGIL_SHARE_LISTEN", "listen"},     {"PATHVIGIL_SHARE_DATA", "data"},

@@ -10,7 +10,7 @@
 namespace pv::share {
 namespace {
 
-EnvLookup envOf(std::map<std::string, std::string> vars) {
+EnvLookup EnvOf(std::map<std::string, std::string> vars) {
   return [vars](const char* name) {
     auto it = vars.find(name);
     return it == vars.end() ? std::string() : it->second;
@@ -27,7 +27,7 @@ TEST(LoadSettings, FlagsOverEnvironmentOverConfigFileOverDefaults) {
                          "retention_days = 30\n"
                          "uploads_per_minute = 2.5\n";
   auto r = LoadSettings({"--config", conf, "--listen=127.0.0.1:9100"},
-                        envOf({{"PATHVIGIL_SHARE_PUBLIC_URL", "https://env.example.net"},
+                        EnvOf({{"PATHVIGIL_SHARE_PUBLIC_URL", "https://env.example.net"},
                                {"PATHVIGIL_SHARE_DESK_PASSWORD", "s3cret"}}));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->S.ListenHost, "127.0.0.1");
@@ -44,7 +44,7 @@ TEST(LoadSettings, ConfigFileFromTheEnvironmentAndTrailingSlashDropped) {
   testing::TempDir dir;
   std::string conf = dir.File("c");
   std::ofstream(conf) << "public_url = https://share.example.net//\nlisten = [::1]:8443\n";
-  auto r = LoadSettings({}, envOf({{"PATHVIGIL_SHARE_CONFIG", conf}}));
+  auto r = LoadSettings({}, EnvOf({{"PATHVIGIL_SHARE_CONFIG", conf}}));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->S.PublicUrl, "https://share.example.net");
   EXPECT_EQ(r->S.ListenHost, "::1");
@@ -68,7 +68,7 @@ TEST(LoadSettings, RefusesWhatItCannotUse) {
       {{"--config", "/nonexistent/share.conf"}, "cannot open"},
   };
   for (const auto& c : cases) {
-    auto r = LoadSettings(c.args, envOf({}));
+    auto r = LoadSettings(c.args, EnvOf({}));
     ASSERT_FALSE(r.has_value()) << c.args[0];
     EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
   }
@@ -78,13 +78,13 @@ TEST(LoadSettings, ConfigFileErrorsNameTheLine) {
   testing::TempDir dir;
   std::string conf = dir.File("c");
   std::ofstream(conf) << "listen = 127.0.0.1:1\nnonsense\n";
-  auto r = LoadSettings({"--config=" + conf}, envOf({}));
+  auto r = LoadSettings({"--config=" + conf}, EnvOf({}));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "config " + conf + ":2: want key = value");
 }
 
 TEST(LoadSettings, HelpStopsReading) {
-  auto r = LoadSettings({"--help", "--bogus"}, envOf({}));
+  auto r = LoadSettings({"--help", "--bogus"}, EnvOf({}));
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->Help);
 }

@@ -16,7 +16,7 @@ namespace {
 
 // Waits for SIGINT or SIGTERM on a thread of its own (the signals are
 // blocked everywhere else) and stops the server.
-int runWithSignals(pv::share::ShareServer& server) {
+int RunWithSignals(pv::share::ShareServer& server) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -79,5 +79,5 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "pathvigil-share listening on port %d; links start %s/diag/; desk %s\n", *port,
           (*server)->PublicUrl().c_str(), desk ? "on at /desk" : "off (no password)");
-  return runWithSignals(**server);
+  return RunWithSignals(**server);
 }

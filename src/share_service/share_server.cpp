@@ -28,7 +28,7 @@ constexpr auto kSweepEvery = std::chrono::hours(1);
 constexpr double kLoginsPerMinute = 10;
 constexpr double kLoginBurst = 10;
 
-void answerJson(httplib::Response& res, int status, bool success, const std::string& message,
+void AnswerJson(httplib::Response& res, int status, bool success, const std::string& message,
                 const nlohmann::json& extra = nlohmann::json::object()) {
   nlohmann::ordered_json j;
   j["success"] = success;
@@ -38,14 +38,14 @@ void answerJson(httplib::Response& res, int status, bool success, const std::str
   res.set_content(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
-bool digitsOnly(const std::string& s) {
+bool DigitsOnly(const std::string& s) {
   if (s.empty() || s.size() > 19) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
 }
 
-std::string cookieValue(const httplib::Request& req, std::string_view name) {
+std::string CookieValue(const httplib::Request& req, std::string_view name) {
   for (size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; i++) {
     std::string header = req.get_header_value("Cookie", i);
     size_t pos = 0;
@@ -65,7 +65,7 @@ std::string cookieValue(const httplib::Request& req, std::string_view name) {
 // A browser names the page a form came from in Origin; one that names
 // another site is a forgery attempt. Clients that send no Origin (old
 // browsers, scripts) still need the session's anti-forgery token.
-bool sameOrigin(const httplib::Request& req) {
+bool SameOrigin(const httplib::Request& req) {
   if (!req.has_header("Origin")) return true;
   std::string origin = req.get_header_value("Origin");
   std::string host = req.get_header_value("Host");
@@ -73,13 +73,13 @@ bool sameOrigin(const httplib::Request& req) {
 }
 
 // A token in a log line is cut short: the link is the only key to a report.
-std::string redactPath(const std::string& path) {
+std::string RedactPath(const std::string& path) {
   if (!path.starts_with(kDiagPrefix)) return path;
   std::string rest = path.substr(kDiagPrefix.size());
   return std::string(kDiagPrefix) + rest.substr(0, 4) + "\u2026";
 }
 
-std::string reasonText(int status) {
+std::string ReasonText(int status) {
   switch (status) {
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
@@ -96,7 +96,7 @@ std::string reasonText(int status) {
   }
 }
 
-void securityHeaders(httplib::Response& res) {
+void SecurityHeaders(httplib::Response& res) {
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("Referrer-Policy", "no-referrer");
 }
@@ -156,7 +156,7 @@ Result<int> ShareServer::Bind() {
   }
   // Started here rather than in Run, so that it exists before any thread
   // that may call Stop does.
-  if (!sweeper_.joinable()) sweeper_ = std::jthread([this](std::stop_token st) { retentionLoop(st); });
+  if (!sweeper_.joinable()) sweeper_ = std::jthread([this](std::stop_token st) { RetentionLoop(st); });
   return port;
 }
 
@@ -176,7 +176,7 @@ Result<int64_t> ShareServer::SweepOnce() {
   return store_->DeleteOlderThan(cutoff);
 }
 
-void ShareServer::retentionLoop(std::stop_token stop) {
+void ShareServer::RetentionLoop(std::stop_token stop) {
   std::unique_lock lock(sweepMu_);
   while (!stop.stop_requested()) {
     lock.unlock();
@@ -191,7 +191,7 @@ void ShareServer::retentionLoop(std::stop_token stop) {
   }
 }
 
-std::string ShareServer::clientAddr(const httplib::Request& req) const {
+std::string ShareServer::ClientAddr(const httplib::Request& req) const {
   if (settings_.TrustedProxy.empty() || req.remote_addr != settings_.TrustedProxy) return req.remote_addr;
   // The proxy appends the address it saw last; earlier entries come from
   // the client and prove nothing.
@@ -217,23 +217,23 @@ void ShareServer::routes() {
   s.set_keep_alive_max_count(1);
   s.set_payload_max_length(settings_.MaxUploadBytes);
 
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return preRoute(req, res); });
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return PreRoute(req, res); });
   s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    hooks_.Log(fmt::format("{} {} \"{} {}\" {} {}", FormatRFC3339(Now()), clientAddr(req), req.method,
-                           redactPath(req.path), res.status, res.body.size()));
+    hooks_.Log(fmt::format("{} {} \"{} {}\" {} {}", FormatRFC3339(Now()), ClientAddr(req), req.method,
+                           RedactPath(req.path), res.status, res.body.size()));
   });
   // Every error has a body: JSON on the API, a short text elsewhere.
   s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    std::string reason = reasonText(res.status);
+    std::string reason = ReasonText(res.status);
     if (req.path.starts_with("/api/"))
-      answerJson(res, res.status, false, reason);
+      AnswerJson(res, res.status, false, reason);
     else
       res.set_content(fmt::format("{} {}\n", res.status, reason), "text/plain; charset=utf-8");
     return httplib::Server::HandlerResponse::Handled;
   }));
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    answerJson(res, 500, false, "internal error");
+    AnswerJson(res, 500, false, "internal error");
   });
 
   s.Post(kUploadPath, [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
@@ -242,7 +242,7 @@ void ShareServer::routes() {
   for (auto* method : {"GET", "PUT", "DELETE", "PATCH"}) {
     auto notAllowed = [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Allow", "POST");
-      answerJson(res, 405, false, "use POST");
+      AnswerJson(res, 405, false, "use POST");
     };
     std::string m = method;
     if (m == "GET") s.Get(kUploadPath, notAllowed);
@@ -250,13 +250,13 @@ void ShareServer::routes() {
     if (m == "DELETE") s.Delete(kUploadPath, notAllowed);
     if (m == "PATCH") s.Patch(kUploadPath, notAllowed);
   }
-  s.Get("/diag/(.*)", [this](const httplib::Request& req, httplib::Response& res) { serveDiag(req, res); });
-  s.Get("/desk", [this](const httplib::Request& req, httplib::Response& res) { deskList(req, res); });
-  s.Post("/desk/login", [this](const httplib::Request& req, httplib::Response& res) { deskLogin(req, res); });
+  s.Get("/diag/(.*)", [this](const httplib::Request& req, httplib::Response& res) { ServeDiag(req, res); });
+  s.Get("/desk", [this](const httplib::Request& req, httplib::Response& res) { DeskList(req, res); });
+  s.Post("/desk/login", [this](const httplib::Request& req, httplib::Response& res) { DeskLogin(req, res); });
   s.Post("/desk/logout",
-         [this](const httplib::Request& req, httplib::Response& res) { deskAction(req, res, "logout"); });
+         [this](const httplib::Request& req, httplib::Response& res) { DeskAction(req, res, "logout"); });
   s.Post("/desk/delete",
-         [this](const httplib::Request& req, httplib::Response& res) { deskAction(req, res, "delete"); });
+         [this](const httplib::Request& req, httplib::Response& res) { DeskAction(req, res, "delete"); });
   s.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("Pathvigil share service\n", "text/plain; charset=utf-8");
   });
@@ -265,7 +265,7 @@ void ShareServer::routes() {
 // Runs on the request's headers, before any body is read: an upload that
 // is too large, has no length or comes too often is refused here, so its
 // body never reaches memory.
-httplib::Server::HandlerResponse ShareServer::preRoute(const httplib::Request& req, httplib::Response& res) {
+httplib::Server::HandlerResponse ShareServer::PreRoute(const httplib::Request& req, httplib::Response& res) {
   if (req.path.starts_with("/desk") && !deskPassword_) {
     res.status = 404;
     res.set_content("404 Not Found\n", "text/plain; charset=utf-8");
@@ -274,21 +274,21 @@ httplib::Server::HandlerResponse ShareServer::preRoute(const httplib::Request& r
   if (req.path != kUploadPath || req.method != "POST") return httplib::Server::HandlerResponse::Unhandled;
 
   if (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length")) {
-    answerJson(res, 411, false, "an upload needs a Content-Length");
+    AnswerJson(res, 411, false, "an upload needs a Content-Length");
     return httplib::Server::HandlerResponse::Handled;
   }
   std::string len = req.get_header_value("Content-Length");
-  if (req.get_header_value_count("Content-Length") != 1 || !digitsOnly(len)) {
-    answerJson(res, 400, false, "bad Content-Length");
+  if (req.get_header_value_count("Content-Length") != 1 || !DigitsOnly(len)) {
+    AnswerJson(res, 400, false, "bad Content-Length");
     return httplib::Server::HandlerResponse::Handled;
   }
   if (std::stoull(len) > settings_.MaxUploadBytes) {
-    answerJson(res, 413, false, fmt::format("report too large: the limit is {} bytes", settings_.MaxUploadBytes));
+    AnswerJson(res, 413, false, fmt::format("report too large: the limit is {} bytes", settings_.MaxUploadBytes));
     return httplib::Server::HandlerResponse::Handled;
   }
-  if (!uploadLimit_.Allow(clientAddr(req))) {
+  if (!uploadLimit_.Allow(ClientAddr(req))) {
     res.set_header("Retry-After", "60");
-    answerJson(res, 429, false, "too many uploads from this address; try again in a minute");
+    AnswerJson(res, 429, false, "too many uploads from this address; try again in a minute");
     return httplib::Server::HandlerResponse::Handled;
   }
   return httplib::Server::HandlerResponse::Unhandled;
@@ -312,9 +312,9 @@ void ShareServer::upload(const httplib::Request& req, httplib::Response& res, co
   });
   if (!ok) {
     if (late)
-      answerJson(res, 408, false, "the upload took too long");
+      AnswerJson(res, 408, false, "the upload took too long");
     else
-      answerJson(res, 400, false, "the upload body did not arrive whole");
+      AnswerJson(res, 400, false, "the upload body did not arrive whole");
     return;
   }
 
@@ -322,30 +322,30 @@ void ShareServer::upload(const httplib::Request& req, httplib::Response& res, co
   body.clear();
   body.shrink_to_fit();
   if (!up) {
-    answerJson(res, 400, false, up.error().message());
+    AnswerJson(res, 400, false, up.error().message());
     return;
   }
   StoredReport rep;
   rep.Created = hooks_.Now();
-  rep.ClientAddr = clientAddr(req);
+  rep.ClientAddr = ClientAddr(req);
   rep.Body = std::move(*up);
   auto token = NewToken();
   if (!token) {
     hooks_.Log(fmt::format("{} upload: {}", FormatRFC3339(Now()), token.error().message()));
-    answerJson(res, 500, false, "could not store the report");
+    AnswerJson(res, 500, false, "could not store the report");
     return;
   }
   rep.Token = *token;
   if (auto stored = store_->Put(rep); !stored) {
     hooks_.Log(fmt::format("{} upload: {}", FormatRFC3339(Now()), stored.error().message()));
-    answerJson(res, 500, false, "could not store the report");
+    AnswerJson(res, 500, false, "could not store the report");
     return;
   }
-  answerJson(res, 201, true, "report stored",
+  AnswerJson(res, 201, true, "report stored",
              {{"token", rep.Token}, {"url", publicUrl_ + std::string(kDiagPrefix) + rep.Token}});
 }
 
-void ShareServer::serveDiag(const httplib::Request& req, httplib::Response& res) {
+void ShareServer::ServeDiag(const httplib::Request& req, httplib::Response& res) {
   // req.path is already percent-decoded, so "%2e%2e" arrives as "..": any
   // text that is not exactly a token (plus a known suffix) names nothing.
   std::string rest = req.path.substr(kDiagPrefix.size());
@@ -357,7 +357,7 @@ void ShareServer::serveDiag(const httplib::Request& req, httplib::Response& res)
     part = ReportPart::Verdict;
     rest.resize(rest.size() - 12);
   }
-  securityHeaders(res);
+  SecurityHeaders(res);
   if (!IsTokenShape(rest)) {
     res.status = 404;
     return;
@@ -389,34 +389,34 @@ void ShareServer::serveDiag(const httplib::Request& req, httplib::Response& res)
   }
 }
 
-std::optional<std::string> ShareServer::deskSession(const httplib::Request& req, std::string* id) {
-  std::string sid = cookieValue(req, kCookie);
+std::optional<std::string> ShareServer::DeskSession(const httplib::Request& req, std::string* id) {
+  std::string sid = CookieValue(req, kCookie);
   if (sid.empty()) return std::nullopt;
   if (id) *id = sid;
   return sessions_.CsrfFor(sid);
 }
 
 namespace {
-void deskHeaders(httplib::Response& res) {
+void DeskHeaders(httplib::Response& res) {
   res.set_header("X-Content-Type-Options", "nosniff");
   // Not no-referrer: under it a browser sends "Origin: null" with the desk's
-  // own forms, which sameOrigin must refuse (a sandboxed page's forms say
+  // own forms, which SameOrigin must refuse (a sandboxed page's forms say
   // null too). Links to reports are on this origin, so no token leaves it.
   res.set_header("Referrer-Policy", "same-origin");
   res.set_header("Content-Security-Policy", kDeskPolicy);
   res.set_header("X-Frame-Options", "DENY");
   res.set_header("Cache-Control", "no-store");
 }
-void seeOther(httplib::Response& res, const std::string& where) {
+void SeeOther(httplib::Response& res, const std::string& where) {
   res.status = 303;
   res.set_header("Location", where);
   res.set_content("", "text/plain");
 }
 }  // namespace
 
-void ShareServer::deskList(const httplib::Request& req, httplib::Response& res) {
-  deskHeaders(res);
-  auto csrf = deskSession(req);
+void ShareServer::DeskList(const httplib::Request& req, httplib::Response& res) {
+  DeskHeaders(res);
+  auto csrf = DeskSession(req);
   if (!csrf) {
     res.set_content(RenderLogin(""), "text/html; charset=utf-8");
     return;
@@ -425,7 +425,7 @@ void ShareServer::deskList(const httplib::Request& req, httplib::Response& res) 
   q.Likely = req.get_param_value("likely");
   q.Text = req.get_param_value("q");
   std::string page = req.get_param_value("page");
-  if (digitsOnly(page) && page.size() < 7) q.Page = std::stoi(page);
+  if (DigitsOnly(page) && page.size() < 7) q.Page = std::stoi(page);
   auto list = store_->List(q);
   if (!list) {
     hooks_.Log(fmt::format("{} desk: {}", FormatRFC3339(Now()), list.error().message()));
@@ -435,14 +435,14 @@ void ShareServer::deskList(const httplib::Request& req, httplib::Response& res) 
   res.set_content(RenderDesk(*list, q, *csrf), "text/html; charset=utf-8");
 }
 
-void ShareServer::deskLogin(const httplib::Request& req, httplib::Response& res) {
-  deskHeaders(res);
-  if (!sameOrigin(req)) {
+void ShareServer::DeskLogin(const httplib::Request& req, httplib::Response& res) {
+  DeskHeaders(res);
+  if (!SameOrigin(req)) {
     res.status = 403;
     res.set_content("403 Forbidden: the form came from another site\n", "text/plain; charset=utf-8");
     return;
   }
-  if (!loginLimit_.Allow(clientAddr(req))) {
+  if (!loginLimit_.Allow(ClientAddr(req))) {
     res.status = 429;
     res.set_header("Retry-After", "60");
     res.set_content(RenderLogin("Too many attempts; wait a minute."), "text/html; charset=utf-8");
@@ -460,19 +460,19 @@ void ShareServer::deskLogin(const httplib::Request& req, httplib::Response& res)
   }
   res.set_header("Set-Cookie", fmt::format("{}={}; Path=/desk; HttpOnly; Secure; SameSite=Strict", kCookie,
                                            session->Id));
-  seeOther(res, "/desk");
+  SeeOther(res, "/desk");
 }
 
-void ShareServer::deskAction(const httplib::Request& req, httplib::Response& res, const std::string& action) {
-  deskHeaders(res);
+void ShareServer::DeskAction(const httplib::Request& req, httplib::Response& res, const std::string& action) {
+  DeskHeaders(res);
   std::string id;
-  auto csrf = deskSession(req, &id);
+  auto csrf = DeskSession(req, &id);
   if (!csrf) {
     res.status = 401;
     res.set_content(RenderLogin("Sign in first."), "text/html; charset=utf-8");
     return;
   }
-  if (!sameOrigin(req) || !SameSecret(req.get_param_value("csrf"), *csrf)) {
+  if (!SameOrigin(req) || !SameSecret(req.get_param_value("csrf"), *csrf)) {
     res.status = 403;
     res.set_content("403 Forbidden: the form's anti-forgery token is missing or wrong\n",
                     "text/plain; charset=utf-8");
@@ -481,7 +481,7 @@ void ShareServer::deskAction(const httplib::Request& req, httplib::Response& res
   if (action == "logout") {
     sessions_.Close(id);
     res.set_header("Set-Cookie", fmt::format("{}=; Path=/desk; HttpOnly; Secure; SameSite=Strict; Max-Age=0", kCookie));
-    seeOther(res, "/desk");
+    SeeOther(res, "/desk");
     return;
   }
   std::string token = req.get_param_value("token");
@@ -493,7 +493,7 @@ void ShareServer::deskAction(const httplib::Request& req, httplib::Response& res
       return;
     }
   }
-  seeOther(res, "/desk");
+  SeeOther(res, "/desk");
 }
 
 }  // namespace pv::share

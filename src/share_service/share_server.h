@@ -55,16 +55,16 @@ class ShareServer {
  private:
   ShareServer(Settings settings, std::unique_ptr<ReportStore> store, ServerHooks hooks);
   void routes();
-  void retentionLoop(std::stop_token stop);
+  void RetentionLoop(std::stop_token stop);
 
-  std::string clientAddr(const httplib::Request& req) const;
-  httplib::Server::HandlerResponse preRoute(const httplib::Request& req, httplib::Response& res);
+  std::string ClientAddr(const httplib::Request& req) const;
+  httplib::Server::HandlerResponse PreRoute(const httplib::Request& req, httplib::Response& res);
   void upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
-  void serveDiag(const httplib::Request& req, httplib::Response& res);
-  std::optional<std::string> deskSession(const httplib::Request& req, std::string* id = nullptr);
-  void deskList(const httplib::Request& req, httplib::Response& res);
-  void deskLogin(const httplib::Request& req, httplib::Response& res);
-  void deskAction(const httplib::Request& req, httplib::Response& res, const std::string& action);
+  void ServeDiag(const httplib::Request& req, httplib::Response& res);
+  std::optional<std::string> DeskSession(const httplib::Request& req, std::string* id = nullptr);
+  void DeskList(const httplib::Request& req, httplib::Response& res);
+  void DeskLogin(const httplib::Request& req, httplib::Response& res);
+  void DeskAction(const httplib::Request& req, httplib::Response& res, const std::string& action);
 
   Settings settings_;
   ServerHooks hooks_;

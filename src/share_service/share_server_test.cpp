@@ -16,7 +16,7 @@ namespace {
 
 using testing::TempDir;
 
-std::string uploadBody(const std::string& html = "<!DOCTYPE html><title>T</title><p>page</p>",
+std::string UploadBody(const std::string& html = "<!DOCTYPE html><title>T</title><p>page</p>",
                        const std::string& likely = "client_path") {
   nlohmann::ordered_json m;
   m["app"] = "pathvigil";
@@ -88,7 +88,7 @@ class Running {
   std::thread thread_;
 };
 
-std::string postUpload(httplib::Client& c, const std::string& body, int* status = nullptr) {
+std::string PostUpload(httplib::Client& c, const std::string& body, int* status = nullptr) {
   auto res = c.Post("/api/public/pathvigil", body, "application/json");
   if (!res) return "";
   if (status) *status = res->status;
@@ -100,7 +100,7 @@ TEST(ShareServer, UploadAnswersWithTheLinkAndTheLinkServesThePage) {
   auto c = srv.client();
   httplib::Headers h = {{"User-Agent", "Tessivane-Pathvigil/1.3.1"}, {"Accept", "application/json"}};
   std::string html = "<!DOCTYPE html>\n<title>T</title><p>caf\u00e9 \u2014 ok</p>\n";
-  auto res = c.Post("/api/public/pathvigil", h, uploadBody(html), "application/json");
+  auto res = c.Post("/api/public/pathvigil", h, UploadBody(html), "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 201);
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
@@ -144,14 +144,14 @@ TEST(ShareServer, LinksUseTheConfiguredPublicAddress) {
   s.PublicUrl = "https://share.example.net";
   Running srv(s);
   auto c = srv.client();
-  auto j = nlohmann::json::parse(postUpload(c, uploadBody()));
+  auto j = nlohmann::json::parse(PostUpload(c, UploadBody()));
   EXPECT_EQ(j["url"], "https://share.example.net/diag/" + j["token"].get<std::string>());
 }
 
 TEST(ShareServer, UnknownTokensAndPathTricksAreA404) {
   Running srv;
   auto c = srv.client();
-  std::string token = nlohmann::json::parse(postUpload(c, uploadBody()))["token"];
+  std::string token = nlohmann::json::parse(PostUpload(c, UploadBody()))["token"];
   // A guessed token of the right shape, one letter off, and path tricks.
   std::string off = token;
   off[0] = off[0] == 'A' ? 'B' : 'A';
@@ -191,12 +191,12 @@ TEST(ShareServer, RefusesBadUploadsWithJsonAnswers) {
   } cases[] = {
       {"not json", 400, "malformed JSON"},
       {"{}", 400, "missing member \"html\""},
-      {uploadBody().replace(uploadBody().find("\"pid\":99"), 8, "\"pid\":\"99\""), 400, "meta.pid"},
+      {UploadBody().replace(UploadBody().find("\"pid\":99"), 8, "\"pid\":\"99\""), 400, "meta.pid"},
       {std::string(5000, ' '), 413, "report too large: the limit is 4096 bytes"},
   };
   for (const auto& cs : cases) {
     int status = 0;
-    std::string body = postUpload(c, cs.body, &status);
+    std::string body = PostUpload(c, cs.body, &status);
     EXPECT_EQ(status, cs.status) << cs.body.substr(0, 40);
     auto j = nlohmann::json::parse(body, nullptr, false);
     ASSERT_TRUE(j.is_object()) << body;
@@ -220,9 +220,9 @@ TEST(ShareServer, LimitsUploadsPerClientAddress) {
   Running srv(s);
   auto c = srv.client();
   int a = 0, b = 0, d = 0;
-  postUpload(c, uploadBody(), &a);
-  postUpload(c, uploadBody(), &b);
-  std::string third = postUpload(c, uploadBody(), &d);
+  PostUpload(c, UploadBody(), &a);
+  PostUpload(c, UploadBody(), &b);
+  std::string third = PostUpload(c, UploadBody(), &d);
   EXPECT_EQ(a, 201);
   EXPECT_EQ(b, 201);
   EXPECT_EQ(d, 429);
@@ -237,7 +237,7 @@ TEST(ShareServer, BehindATrustedProxyTheForwardedAddressIsLimited) {
   Running srv(s);
   auto c = srv.client();
   auto from = [&](const std::string& xff) {
-    auto res = c.Post("/api/public/pathvigil", {{"X-Forwarded-For", xff}}, uploadBody(), "application/json");
+    auto res = c.Post("/api/public/pathvigil", {{"X-Forwarded-For", xff}}, UploadBody(), "application/json");
     return res ? res->status : 0;
   };
   EXPECT_EQ(from("203.0.113.1"), 201);
@@ -253,9 +253,9 @@ TEST(ShareServer, RetentionDeletesReportsOlderThanTheSetting) {
   Running srv(s);
   auto c = srv.client();
   srv.setNow(1'800'000'000);
-  std::string oldToken = nlohmann::json::parse(postUpload(c, uploadBody()))["token"];
+  std::string oldToken = nlohmann::json::parse(PostUpload(c, UploadBody()))["token"];
   srv.setNow(1'800'000'000 + 30 * 86400);
-  std::string newToken = nlohmann::json::parse(postUpload(c, uploadBody()))["token"];
+  std::string newToken = nlohmann::json::parse(PostUpload(c, UploadBody()))["token"];
 
   srv.setNow(1'800'000'000 + 90 * 86400);  // exactly 90 days: kept
   EXPECT_EQ(srv.server().SweepOnce().value(), 0);
@@ -270,8 +270,8 @@ TEST(ShareServer, SweepsOldReportsByItselfOnceItStarts) {
   const int64_t now = 1'800'000'000;
   auto store = OpenSqliteStore(dir.File("r.sqlite3"));
   ASSERT_TRUE(store.has_value());
-  ASSERT_TRUE((*store)->Put(testing::sampleReport(testing::tokenFor(1), now - 91 * 86400)).has_value());
-  ASSERT_TRUE((*store)->Put(testing::sampleReport(testing::tokenFor(2), now - 89 * 86400)).has_value());
+  ASSERT_TRUE((*store)->Put(testing::SampleReport(testing::TokenFor(1), now - 91 * 86400)).has_value());
+  ASSERT_TRUE((*store)->Put(testing::SampleReport(testing::TokenFor(2), now - 89 * 86400)).has_value());
   Settings s;
   s.ListenHost = "127.0.0.1";
   s.ListenPort = 0;
@@ -285,13 +285,13 @@ TEST(ShareServer, SweepsOldReportsByItselfOnceItStarts) {
   httplib::Client c("127.0.0.1", port);
   int oldStatus = 0;
   for (int i = 0; i < 500; i++) {
-    auto res = c.Get("/diag/" + testing::tokenFor(1));
+    auto res = c.Get("/diag/" + testing::TokenFor(1));
     oldStatus = res ? res->status : 0;
     if (oldStatus == 404) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(oldStatus, 404);
-  auto kept = c.Get("/diag/" + testing::tokenFor(2));
+  auto kept = c.Get("/diag/" + testing::TokenFor(2));
   EXPECT_EQ(kept ? kept->status : 0, 200);
   (*server)->Stop();
   run.join();
@@ -304,7 +304,7 @@ TEST(ShareServer, LogsOneLinePerRequestWithoutWholeTokens) {
   // within a moment; wait for it so it is not counted below.
   for (int i = 0; i < 500 && srv.log().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   size_t before = srv.log().size();
-  std::string token = nlohmann::json::parse(postUpload(c, uploadBody()))["token"];
+  std::string token = nlohmann::json::parse(PostUpload(c, UploadBody()))["token"];
   c.Get("/diag/" + token);
   c.Get("/nothing");
   // The line is written after the answer has gone out.
@@ -335,12 +335,12 @@ TEST(ShareServer, DeskIsOffWithoutAPassword) {
   for (const char* p : {"/desk", "/desk/x"}) EXPECT_EQ(c.Get(p)->status, 404) << p;
   EXPECT_EQ(c.Post("/desk/login", "password=", "application/x-www-form-urlencoded")->status, 404);
   int status = 0;
-  postUpload(c, uploadBody(), &status);
+  PostUpload(c, UploadBody(), &status);
   EXPECT_EQ(status, 201);
 }
 
 // Signs in with the form and returns the session cookie's value.
-std::string signIn(httplib::Client& c, const std::string& password, int* status = nullptr) {
+std::string SignIn(httplib::Client& c, const std::string& password, int* status = nullptr) {
   auto res = c.Post("/desk/login", "password=" + password, "application/x-www-form-urlencoded");
   if (!res) return "";
   if (status) *status = res->status;
@@ -351,7 +351,7 @@ std::string signIn(httplib::Client& c, const std::string& password, int* status 
   return m[1];
 }
 
-std::string csrfOf(const std::string& page) {
+std::string CsrfOf(const std::string& page) {
   std::smatch m;
   if (!std::regex_search(page, m, std::regex(R"re(name="csrf" value="([A-Za-z0-9_-]+)")re"))) return "";
   return m[1];
@@ -367,15 +367,15 @@ TEST(ShareServer, DeskNeedsTheRightPassword) {
   EXPECT_EQ(anon->body.find("<table>"), std::string::npos);
 
   int status = 0;
-  EXPECT_EQ(signIn(c, "wrong", &status), "");
+  EXPECT_EQ(SignIn(c, "wrong", &status), "");
   EXPECT_EQ(status, 401);
-  EXPECT_EQ(signIn(c, "", &status), "");
+  EXPECT_EQ(SignIn(c, "", &status), "");
   EXPECT_EQ(status, 401);
   // A made-up session cookie is no session.
   auto forged = c.Get("/desk", {{"Cookie", "pvdesk=" + std::string(43, 'A')}});
   EXPECT_EQ(forged->body.find("Sign out"), std::string::npos);
 
-  std::string sid = signIn(c, "correct%20horse", &status);
+  std::string sid = SignIn(c, "correct%20horse", &status);
   EXPECT_EQ(status, 303);
   ASSERT_FALSE(sid.empty());
   auto desk = c.Get("/desk", {{"Cookie", "pvdesk=" + sid}});
@@ -387,9 +387,9 @@ TEST(ShareServer, DeskNeedsTheRightPassword) {
 TEST(ShareServer, DeskListsFiltersAndPages) {
   Running srv({}, "pw");
   auto c = srv.client();
-  for (int i = 0; i < 3; i++) postUpload(c, uploadBody("<p>x</p>", "stable"));
-  std::string red = nlohmann::json::parse(postUpload(c, uploadBody("<p>y</p>", "server_side")))["token"];
-  std::string sid = signIn(c, "pw");
+  for (int i = 0; i < 3; i++) PostUpload(c, UploadBody("<p>x</p>", "stable"));
+  std::string red = nlohmann::json::parse(PostUpload(c, UploadBody("<p>y</p>", "server_side")))["token"];
+  std::string sid = SignIn(c, "pw");
   httplib::Headers h = {{"Cookie", "pvdesk=" + sid}};
   auto all = c.Get("/desk", h)->body;
   EXPECT_NE(all.find("<span class=\"badge server_side\""), std::string::npos);
@@ -411,9 +411,9 @@ TEST(ShareServer, DeskListsFiltersAndPages) {
 TEST(ShareServer, DeskActionsRefuseForgedRequests) {
   Running srv({}, "pw");
   auto c = srv.client();
-  std::string token = nlohmann::json::parse(postUpload(c, uploadBody()))["token"];
-  std::string sid = signIn(c, "pw");
-  std::string csrf = csrfOf(c.Get("/desk", {{"Cookie", "pvdesk=" + sid}})->body);
+  std::string token = nlohmann::json::parse(PostUpload(c, UploadBody()))["token"];
+  std::string sid = SignIn(c, "pw");
+  std::string csrf = CsrfOf(c.Get("/desk", {{"Cookie", "pvdesk=" + sid}})->body);
   ASSERT_FALSE(csrf.empty());
   const std::string form = "token=" + token;
   struct Case {

@@ -46,24 +46,24 @@ struct StmtFinalizer {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-Error dbError(sqlite3* db, std::string_view step) {
+Error DbError(sqlite3* db, std::string_view step) {
   return Error(fmt::format("{}: {}", step, db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
 Result<Stmt> prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK)
-    return Fail(dbError(db, "prepare"));
+    return Fail(DbError(db, "prepare"));
   return Stmt(s);
 }
 
-void bindText(sqlite3_stmt* s, int i, std::string_view v) {
+void BindText(sqlite3_stmt* s, int i, std::string_view v) {
   sqlite3_bind_text64(s, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
-void bindBlob(sqlite3_stmt* s, int i, std::string_view v) {
+void BindBlob(sqlite3_stmt* s, int i, std::string_view v) {
   sqlite3_bind_blob64(s, i, v.data(), v.size(), SQLITE_STATIC);
 }
-std::string columnText(sqlite3_stmt* s, int i) {
+std::string ColumnText(sqlite3_stmt* s, int i) {
   const void* p = sqlite3_column_blob(s, i);
   int n = sqlite3_column_bytes(s, i);
   return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
@@ -84,7 +84,7 @@ Result<Db> openConnection(const std::string& path, bool create) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Db db(raw);
-  if (rc != SQLITE_OK) return FailWrap(fmt::format("open {}: ", path), dbError(raw, "sqlite"));
+  if (rc != SQLITE_OK) return FailWrap(fmt::format("open {}: ", path), DbError(raw, "sqlite"));
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   sqlite3_extended_result_codes(raw, 1);
   // FULL syncs the log on every commit, so an answered upload survives a
@@ -96,7 +96,7 @@ Result<Db> openConnection(const std::string& path, bool create) {
 
 // LIKE pattern that matches text anywhere, with the pattern characters of
 // the user's text taken literally (escaped with a backslash).
-std::string containsPattern(std::string_view text) {
+std::string ContainsPattern(std::string_view text) {
   std::string p = "%";
   for (char c : text) {
     if (c == '%' || c == '_' || c == '\\') p += '\\';
@@ -120,26 +120,26 @@ class SqliteStore final : public ReportStore {
     if (!stmt) return FailWrap("store report: ", stmt.error());
     sqlite3_stmt* s = stmt->get();
     const UploadMeta& m = r.Body.Meta;
-    bindText(s, 1, r.Token);
+    BindText(s, 1, r.Token);
     sqlite3_bind_int64(s, 2, r.Created);
-    bindText(s, 3, r.ClientAddr);
-    bindText(s, 4, m.Process);
+    BindText(s, 3, r.ClientAddr);
+    BindText(s, 4, m.Process);
     // SQLite integers are signed 64-bit; a PID never comes near the top bit,
     // and one that did is kept by its bit pattern.
     sqlite3_bind_int64(s, 5, static_cast<int64_t>(m.PID));
-    bindText(s, 6, m.Endpoint);
-    bindText(s, 7, m.RemoteIP);
+    BindText(s, 6, m.Endpoint);
+    BindText(s, 7, m.RemoteIP);
     sqlite3_bind_int64(s, 8, m.DurationS);
-    bindText(s, 9, m.Generated);
-    bindText(s, 10, m.Likely);
-    bindText(s, 11, m.App);
-    bindText(s, 12, m.Version);
-    bindText(s, 13, r.Body.Verdict);
-    bindBlob(s, 14, r.Body.Html);
-    bindBlob(s, 15, r.Body.Csv);
+    BindText(s, 9, m.Generated);
+    BindText(s, 10, m.Likely);
+    BindText(s, 11, m.App);
+    BindText(s, 12, m.Version);
+    BindText(s, 13, r.Body.Verdict);
+    BindBlob(s, 14, r.Body.Html);
+    BindBlob(s, 15, r.Body.Csv);
     // One statement outside an explicit transaction is its own transaction:
     // the row is committed whole or not at all.
-    if (sqlite3_step(s) != SQLITE_DONE) return Fail(dbError(db, "store report"));
+    if (sqlite3_step(s) != SQLITE_DONE) return Fail(DbError(db, "store report"));
     return {};
   }
 
@@ -151,16 +151,16 @@ class SqliteStore final : public ReportStore {
                                                 : "SELECT verdict FROM reports WHERE token = ?1";
     auto stmt = prepare(conn->get(), sql);
     if (!stmt) return FailWrap("read report: ", stmt.error());
-    bindText(stmt->get(), 1, token);
+    BindText(stmt->get(), 1, token);
     int rc = sqlite3_step(stmt->get());
     std::optional<std::string> out;
     if (rc == SQLITE_ROW) {
-      out = columnText(stmt->get(), 0);
+      out = ColumnText(stmt->get(), 0);
     } else if (rc != SQLITE_DONE) {
-      return Fail(dbError(conn->get(), "read report"));
+      return Fail(DbError(conn->get(), "read report"));
     }
     stmt->reset();
-    giveBack(std::move(*conn));
+    GiveBack(std::move(*conn));
     return out;
   }
 
@@ -172,16 +172,16 @@ class SqliteStore final : public ReportStore {
         " WHERE (?1 = '' OR likely = ?1) AND (?2 = '' OR process LIKE ?3 ESCAPE '\\' OR endpoint LIKE ?3 "
         "ESCAPE '\\' OR verdict LIKE ?3 ESCAPE '\\')";
     auto bindFilter = [&](sqlite3_stmt* s) {
-      bindText(s, 1, q.Likely);
-      bindText(s, 2, q.Text);
-      bindText(s, 3, containsPattern(q.Text));
+      BindText(s, 1, q.Likely);
+      BindText(s, 2, q.Text);
+      BindText(s, 3, ContainsPattern(q.Text));
     };
     ListPage page;
     {
       auto count = prepare(db, std::string("SELECT count(*) FROM reports") + where);
       if (!count) return FailWrap("list reports: ", count.error());
       bindFilter(count->get());
-      if (sqlite3_step(count->get()) != SQLITE_ROW) return Fail(dbError(db, "list reports"));
+      if (sqlite3_step(count->get()) != SQLITE_ROW) return Fail(DbError(db, "list reports"));
       page.Total = sqlite3_column_int64(count->get(), 0);
     }
     auto rows = prepare(db, std::string("SELECT token, created, likely, process, endpoint, duration_s, verdict "
@@ -196,18 +196,18 @@ class SqliteStore final : public ReportStore {
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       ReportRow row;
-      row.Token = columnText(s, 0);
+      row.Token = ColumnText(s, 0);
       row.Created = sqlite3_column_int64(s, 1);
-      row.Likely = columnText(s, 2);
-      row.Process = columnText(s, 3);
-      row.Endpoint = columnText(s, 4);
+      row.Likely = ColumnText(s, 2);
+      row.Process = ColumnText(s, 3);
+      row.Endpoint = ColumnText(s, 4);
       row.DurationS = sqlite3_column_int64(s, 5);
-      row.Verdict = columnText(s, 6);
+      row.Verdict = ColumnText(s, 6);
       page.Rows.push_back(std::move(row));
     }
-    if (rc != SQLITE_DONE) return Fail(dbError(db, "list reports"));
+    if (rc != SQLITE_DONE) return Fail(DbError(db, "list reports"));
     rows->reset();
-    giveBack(std::move(*conn));
+    GiveBack(std::move(*conn));
     return page;
   }
 
@@ -215,8 +215,8 @@ class SqliteStore final : public ReportStore {
     std::lock_guard lock(writeMu_);
     auto stmt = prepare(writer_.get(), "DELETE FROM reports WHERE token = ?1");
     if (!stmt) return FailWrap("delete report: ", stmt.error());
-    bindText(stmt->get(), 1, token);
-    if (sqlite3_step(stmt->get()) != SQLITE_DONE) return Fail(dbError(writer_.get(), "delete report"));
+    BindText(stmt->get(), 1, token);
+    if (sqlite3_step(stmt->get()) != SQLITE_DONE) return Fail(DbError(writer_.get(), "delete report"));
     return sqlite3_changes(writer_.get()) > 0;
   }
 
@@ -225,7 +225,7 @@ class SqliteStore final : public ReportStore {
     auto stmt = prepare(writer_.get(), "DELETE FROM reports WHERE created < ?1");
     if (!stmt) return FailWrap("delete old reports: ", stmt.error());
     sqlite3_bind_int64(stmt->get(), 1, before);
-    if (sqlite3_step(stmt->get()) != SQLITE_DONE) return Fail(dbError(writer_.get(), "delete old reports"));
+    if (sqlite3_step(stmt->get()) != SQLITE_DONE) return Fail(DbError(writer_.get(), "delete old reports"));
     return sqlite3_changes64(writer_.get());
   }
 
@@ -242,7 +242,7 @@ class SqliteStore final : public ReportStore {
     }
     return openConnection(path_, false);
   }
-  void giveBack(Db db) {
+  void GiveBack(Db db) {
     std::lock_guard lock(readMu_);
     if (idle_.size() < kMaxIdleReaders) idle_.push_back(std::move(db));
   }

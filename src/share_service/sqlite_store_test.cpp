@@ -9,9 +9,9 @@
 namespace pv::share {
 namespace {
 
-using testing::sampleReport;
+using testing::SampleReport;
 using testing::TempDir;
-using testing::tokenFor;
+using testing::TokenFor;
 
 ListQuery query(std::string likely, std::string text, int page = 0, int perPage = 50) {
   ListQuery q;
@@ -28,33 +28,33 @@ TEST(SqliteStore, KeepsEachPartAndSurvivesReopening) {
   {
     auto store = OpenSqliteStore(path);
     ASSERT_TRUE(store.has_value()) << store.error().message();
-    auto r = sampleReport(tokenFor(1), 1000);
+    auto r = SampleReport(TokenFor(1), 1000);
     r.Body.Html = std::string("<p>\0binary\xff</p>", 15);  // kept byte for byte
     ASSERT_TRUE((*store)->Put(r).has_value());
   }
   auto store = OpenSqliteStore(path);
   ASSERT_TRUE(store.has_value());
-  auto page = (*store)->Get(tokenFor(1), ReportPart::Page);
+  auto page = (*store)->Get(TokenFor(1), ReportPart::Page);
   ASSERT_TRUE(page.has_value() && page->has_value());
   EXPECT_EQ(**page, std::string("<p>\0binary\xff</p>", 15));
-  EXPECT_EQ(*(*store)->Get(tokenFor(1), ReportPart::Csv).value(), "time,rtt\n");
-  EXPECT_EQ(*(*store)->Get(tokenFor(1), ReportPart::Verdict).value(), "Stream stayed up.\n\nDetail");
-  EXPECT_FALSE((*store)->Get(tokenFor(2), ReportPart::Page).value().has_value());
+  EXPECT_EQ(*(*store)->Get(TokenFor(1), ReportPart::Csv).value(), "time,rtt\n");
+  EXPECT_EQ(*(*store)->Get(TokenFor(1), ReportPart::Verdict).value(), "Stream stayed up.\n\nDetail");
+  EXPECT_FALSE((*store)->Get(TokenFor(2), ReportPart::Page).value().has_value());
 }
 
 TEST(SqliteStore, RefusesASecondReportUnderTheSameToken) {
   TempDir dir;
   auto store = OpenSqliteStore(dir.File("r.sqlite3")).value();
-  ASSERT_TRUE(store->Put(sampleReport(tokenFor(1), 1)).has_value());
-  EXPECT_FALSE(store->Put(sampleReport(tokenFor(1), 2)).has_value());
+  ASSERT_TRUE(store->Put(SampleReport(TokenFor(1), 1)).has_value());
+  EXPECT_FALSE(store->Put(SampleReport(TokenFor(1), 2)).has_value());
 }
 
 TEST(SqliteStore, ListsNewestFirstWithFiltersAndPages) {
   TempDir dir;
   auto store = OpenSqliteStore(dir.File("r.sqlite3")).value();
-  for (int i = 0; i < 7; i++) ASSERT_TRUE(store->Put(sampleReport(tokenFor(i), 100 + i)).has_value());
-  ASSERT_TRUE(store->Put(sampleReport(tokenFor(50), 200, "client_path", "obs64.exe", "10.0.0.9:8000")).has_value());
-  ASSERT_TRUE(store->Put(sampleReport(tokenFor(51), 201, "server_side", "100%_real", "h:1")).has_value());
+  for (int i = 0; i < 7; i++) ASSERT_TRUE(store->Put(SampleReport(TokenFor(i), 100 + i)).has_value());
+  ASSERT_TRUE(store->Put(SampleReport(TokenFor(50), 200, "client_path", "obs64.exe", "10.0.0.9:8000")).has_value());
+  ASSERT_TRUE(store->Put(SampleReport(TokenFor(51), 201, "server_side", "100%_real", "h:1")).has_value());
 
   struct Case {
     ListQuery q;
@@ -77,7 +77,7 @@ TEST(SqliteStore, ListsNewestFirstWithFiltersAndPages) {
     auto page = store->List(c.q);
     ASSERT_TRUE(page.has_value()) << page.error().message();
     std::vector<std::string> want, got;
-    for (int t : c.tokens) want.push_back(tokenFor(t));
+    for (int t : c.tokens) want.push_back(TokenFor(t));
     for (const auto& r : page->Rows) got.push_back(r.Token);
     EXPECT_EQ(got, want) << "likely=" << c.q.Likely << " text=" << c.q.Text << " page=" << c.q.Page;
     EXPECT_EQ(page->Total, c.total) << c.q.Text;
@@ -93,12 +93,12 @@ TEST(SqliteStore, ListsNewestFirstWithFiltersAndPages) {
 TEST(SqliteStore, DeletesOneReportOrAllOlderOnes) {
   TempDir dir;
   auto store = OpenSqliteStore(dir.File("r.sqlite3")).value();
-  for (int i = 0; i < 5; i++) ASSERT_TRUE(store->Put(sampleReport(tokenFor(i), 10 * i)).has_value());
-  EXPECT_EQ(store->Delete(tokenFor(4)).value(), true);
-  EXPECT_EQ(store->Delete(tokenFor(4)).value(), false);
+  for (int i = 0; i < 5; i++) ASSERT_TRUE(store->Put(SampleReport(TokenFor(i), 10 * i)).has_value());
+  EXPECT_EQ(store->Delete(TokenFor(4)).value(), true);
+  EXPECT_EQ(store->Delete(TokenFor(4)).value(), false);
   EXPECT_EQ(store->DeleteOlderThan(20).value(), 2);  // created 0 and 10
-  EXPECT_FALSE(store->Get(tokenFor(1), ReportPart::Page).value().has_value());
-  EXPECT_TRUE(store->Get(tokenFor(2), ReportPart::Page).value().has_value());
+  EXPECT_FALSE(store->Get(TokenFor(1), ReportPart::Page).value().has_value());
+  EXPECT_TRUE(store->Get(TokenFor(2), ReportPart::Page).value().has_value());
   EXPECT_EQ(store->List({}).value().Total, 2);
 }
 
@@ -112,8 +112,8 @@ TEST(SqliteStore, WritersAndReadersOnManyThreads) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; i++) {
         int n = t * 1000 + i;
-        if (!store->Put(sampleReport(tokenFor(n), n))) failures++;
-        auto got = store->Get(tokenFor(n), ReportPart::Page);
+        if (!store->Put(SampleReport(TokenFor(n), n))) failures++;
+        auto got = store->Get(TokenFor(n), ReportPart::Page);
         if (!got || !*got) failures++;
         if (!store->List(query("", "", 0, 5))) failures++;
       }
@@ -127,7 +127,7 @@ TEST(SqliteStore, WritersAndReadersOnManyThreads) {
 TEST(SqliteStore, UsesWriteAheadLogging) {
   TempDir dir;
   auto store = OpenSqliteStore(dir.File("r.sqlite3")).value();
-  ASSERT_TRUE(store->Put(sampleReport(tokenFor(1), 1)).has_value());
+  ASSERT_TRUE(store->Put(SampleReport(TokenFor(1), 1)).has_value());
   EXPECT_TRUE(std::filesystem::exists(dir.File("r.sqlite3-wal")));
 }
 

@@ -14,7 +14,7 @@ namespace pv::share::testing {
 
 using pv::testing::TempDir;
 
-inline StoredReport sampleReport(std::string token, int64_t created, std::string likely = "stable",
+inline StoredReport SampleReport(std::string token, int64_t created, std::string likely = "stable",
                                  std::string process = "butt.exe", std::string endpoint = "198.18.0.2:8005") {
   StoredReport r;
   r.Token = std::move(token);
@@ -36,7 +36,7 @@ inline StoredReport sampleReport(std::string token, int64_t created, std::string
 }
 
 /// A token-shaped text that ends in n (32 characters).
-inline std::string tokenFor(int n) {
+inline std::string TokenFor(int n) {
   std::string digits = std::to_string(n);
   return std::string(32 - digits.size(), 'T') + digits;
 }

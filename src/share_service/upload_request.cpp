@@ -15,7 +15,7 @@ struct DuplicateMember {
   std::string name;
 };
 
-Result<std::string> stringMember(const json& obj, const char* where, const char* key) {
+Result<std::string> StringMember(const json& obj, const char* where, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end()) return Fail(fmt::format("missing member \"{}{}\"", where, key));
   if (!it->is_string()) return Fail(fmt::format("member \"{}{}\" must be a string, not {}", where, key, it->type_name()));
@@ -57,11 +57,11 @@ Result<Upload> ParseUpload(std::string_view body) {
   if (!doc.is_object()) return Fail(fmt::format("the body must be a JSON object, not {}", doc.type_name()));
 
   Upload up;
-  auto html = stringMember(doc, "", "html");
+  auto html = StringMember(doc, "", "html");
   if (!html) return Fail(html.error());
-  auto csv = stringMember(doc, "", "csv");
+  auto csv = StringMember(doc, "", "csv");
   if (!csv) return Fail(csv.error());
-  auto verdict = stringMember(doc, "", "verdict");
+  auto verdict = StringMember(doc, "", "verdict");
   if (!verdict) return Fail(verdict.error());
   up.Html = std::move(*html);
   up.Csv = std::move(*csv);
@@ -82,7 +82,7 @@ Result<Upload> ParseUpload(std::string_view body) {
       {"version", &UploadMeta::Version},
   };
   for (const auto& f : kStrings) {
-    auto v = stringMember(m, "meta.", f.key);
+    auto v = StringMember(m, "meta.", f.key);
     if (!v) return Fail(v.error());
     up.Meta.*f.field = std::move(*v);
   }

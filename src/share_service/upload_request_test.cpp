@@ -8,7 +8,7 @@ namespace pv::share {
 namespace {
 
 // The body the program sends, member for member.
-nlohmann::ordered_json goodBody() {
+nlohmann::ordered_json GoodBody() {
   nlohmann::ordered_json m;
   m["app"] = "pathvigil";
   m["duration_s"] = 59;
@@ -28,7 +28,7 @@ nlohmann::ordered_json goodBody() {
 }
 
 TEST(ParseUpload, ReadsEveryMemberOfTheProgramsBody) {
-  auto up = ParseUpload(goodBody().dump());
+  auto up = ParseUpload(GoodBody().dump());
   ASSERT_TRUE(up.has_value()) << up.error().message();
   EXPECT_EQ(up->Html, "<!DOCTYPE html><p>\u00e9</p>");
   EXPECT_EQ(up->Csv, "a,b\n");
@@ -45,7 +45,7 @@ TEST(ParseUpload, ReadsEveryMemberOfTheProgramsBody) {
 }
 
 TEST(ParseUpload, IgnoresMembersOfOtherNames) {
-  auto j = goodBody();
+  auto j = GoodBody();
   j["extra"] = 1;
   j["meta"]["np_url"] = "http://x";
   EXPECT_TRUE(ParseUpload(j.dump()).has_value());
@@ -53,26 +53,26 @@ TEST(ParseUpload, IgnoresMembersOfOtherNames) {
 
 TEST(ParseUpload, RefusesWhatIsNotTheProgramsBody) {
   auto without = [](const char* key) {
-    auto j = goodBody();
+    auto j = GoodBody();
     j.erase(key);
     return j.dump();
   };
   auto metaWithout = [](const char* key) {
-    auto j = goodBody();
+    auto j = GoodBody();
     j["meta"].erase(key);
     return j.dump();
   };
   auto with = [](const char* key, nlohmann::ordered_json v) {
-    auto j = goodBody();
+    auto j = GoodBody();
     j[key] = v;
     return j.dump();
   };
   auto metaWith = [](const char* key, nlohmann::ordered_json v) {
-    auto j = goodBody();
+    auto j = GoodBody();
     j["meta"][key] = v;
     return j.dump();
   };
-  std::string good = goodBody().dump();
+  std::string good = GoodBody().dump();
   struct Case {
     std::string body;
     std::string error;  // part of the message
@@ -121,7 +121,7 @@ TEST(ParseUpload, RefusesWhatIsNotTheProgramsBody) {
 }
 
 TEST(ParseUpload, SameNameInDifferentObjectsIsNoDuplicate) {
-  auto j = goodBody();
+  auto j = GoodBody();
   j["version"] = "x";  // top level, while meta has its own "version"
   EXPECT_TRUE(ParseUpload(j.dump()).has_value());
 }

@@ -1,10 +1,10 @@
-// One table of cases run over the system's TCP table and over the scripted
-// table. The hub, session and controller tests trust the scripted table and
+// One table of cases run over the system's TCP table and over the Scripted
+// table. The hub, session and controller tests trust the Scripted table and
 // the rows they hand it; these cases hold both to what the system shows for
 // real sockets: which connections are listed, from which end, with which
 // owner, byte counts and listening flag, and what the loopback filter drops.
 //
-// The scripted variant is given the rows a test would write for the same
+// The Scripted variant is given the rows a test would write for the same
 // sockets (RowsFor below); the system variant reads the kernel's table.
 
 #include <arpa/inet.h>
@@ -129,7 +129,7 @@ class World {
 
 std::string OwnExeName() { return std::filesystem::read_symlink("/proc/self/exe").filename().string(); }
 
-// The rows a test hands the scripted table for the world's connection: one
+// The rows a test hands the Scripted table for the world's connection: one
 // per end, each owned by this process, the server's end marked as the local
 // port of a listener; the connecting end's bytes out count its SYN, as the
 // system's table does.

@@ -48,7 +48,7 @@ constexpr size_t kMaxBody = 64 * 1024;  // bytes of a call's arguments
 // arguments with the run's token (from the URL fragment, which is never
 // sent to a server) and this page's session id; a heartbeat tells the
 // program the page is still open, and leaving the page says so at once.
-std::string bindingPost() {
+std::string BindingPost() {
   return "(() => {\n"
          "    const token = new URLSearchParams(location.hash.slice(1)).get('token') || '';\n"
          "    const session = crypto.randomUUID ? crypto.randomUUID()\n"
@@ -69,7 +69,7 @@ std::string bindingPost() {
          "  })()";
 }
 
-GateRequest gateRequest(const httplib::Request& req) {
+GateRequest ToGateRequest(const httplib::Request& req) {
   GateRequest g;
   g.Method = req.method;
   g.Host = req.get_header_value("Host");
@@ -119,12 +119,12 @@ class FaceServer {
  private:
   void routes() {
     srv_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
-      if (auto a = gate_->CheckPage(gateRequest(req)); !a) return refuse(res, a);
+      if (auto a = gate_->CheckPage(ToGateRequest(req)); !a) return refuse(res, a);
       res.set_content(page_, "text/html; charset=utf-8");
     });
     auto call = [this](const httplib::Request& req, httplib::Response& res) { onCall(req, res); };
     auto alive = [this](const httplib::Request& req, httplib::Response& res) {
-      if (auto a = gate_->CheckCall(gateRequest(req), std::chrono::steady_clock::now()); !a) return refuse(res, a);
+      if (auto a = gate_->CheckCall(ToGateRequest(req), std::chrono::steady_clock::now()); !a) return refuse(res, a);
       if (req.path == "/leave") gate_->Leave(req.get_header_value("X-Pathvigil-Session"));
       res.status = 204;
     };
@@ -143,7 +143,7 @@ class FaceServer {
   }
 
   void onCall(const httplib::Request& req, httplib::Response& res) {
-    if (auto a = gate_->CheckCall(gateRequest(req), std::chrono::steady_clock::now()); !a) return refuse(res, a);
+    if (auto a = gate_->CheckCall(ToGateRequest(req), std::chrono::steady_clock::now()); !a) return refuse(res, a);
     json args = json::parse(req.body, nullptr, false);
     if (args.is_discarded() || !args.is_array()) return refuse(res, {400, "arguments must be a JSON array"});
     std::string name = req.matches[1];
@@ -184,7 +184,7 @@ std::string ServedPage(std::string_view page, const std::string& bindingScript, 
   return out;
 }
 
-Status runBrowserFace(const Options& options) {
+Status RunBrowserFace(const Options& options) {
   auto browser = FindBrowser();
   if (!browser) return Fail(kNoWindowError);
   auto token = RandomHex(32);
@@ -194,7 +194,7 @@ Status runBrowserFace(const Options& options) {
 
   UiController controller(NormalizeOptions(options));
   auto lanes = std::make_unique<CallLanes>(controller);
-  std::string script = HostScript(bindingPost(), ShareHost(), "Desktop/pathvigil-reports");
+  std::string script = HostScript(BindingPost(), ShareHost(), "Desktop/pathvigil-reports");
   FaceServer server(*lanes, ServedPage(PageHTML(), script, windowTitle()));
   auto port = server.Listen(*token);
   if (!port) return Fail(kNoWindowError);

@@ -16,7 +16,7 @@ namespace pv {
 /// monitor is then stopped and reported as when the window closes. An
 /// error means no browser could be found or started, or the page never
 /// came up: the entry then falls back to the console run.
-Status runBrowserFace(const Options& options);
+Status RunBrowserFace(const Options& options);
 
 /// The page as the browser face serves it: the script that binds the six
 /// names over HTTP goes first in the head, and the title is the window's.

@@ -10,7 +10,7 @@ namespace pv {
 namespace {
 
 // The first executable file of that name in a folder of PATH.
-std::string onPath(std::string_view name) {
+std::string OnPath(std::string_view name) {
   std::string path = GetEnv("PATH");
   size_t from = 0;
   while (from <= path.size()) {
@@ -30,12 +30,12 @@ std::string onPath(std::string_view name) {
 Result<BrowserProgram> FindBrowser() {
   std::string chosen = GetEnv("PATHVIGIL_BROWSER");
   if (!chosen.empty()) {
-    std::string path = chosen.find('/') == std::string::npos ? onPath(chosen) : chosen;
+    std::string path = chosen.find('/') == std::string::npos ? OnPath(chosen) : chosen;
     if (path.empty() || access(path.c_str(), X_OK) != 0) return Fail("browser not found: " + chosen);
     return BrowserProgram{path, KindOf(path)};
   }
   for (std::string_view name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable", "firefox"}) {
-    std::string path = onPath(name);
+    std::string path = OnPath(name);
     if (!path.empty()) return BrowserProgram{path, KindOf(path)};
   }
   return Fail("no Chromium, Chrome or Firefox found");

@@ -20,7 +20,7 @@ std::string narrow(const std::wstring& w) {
   return s;
 }
 
-std::wstring envVar(const wchar_t* name) {
+std::wstring EnvVar(const wchar_t* name) {
   DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
   if (n == 0) return {};
   std::wstring v(n, L'\0');
@@ -29,7 +29,7 @@ std::wstring envVar(const wchar_t* name) {
   return v;
 }
 
-bool isFile(const std::wstring& path) {
+bool IsFile(const std::wstring& path) {
   if (path.empty()) return false;
   DWORD a = GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
@@ -37,7 +37,7 @@ bool isFile(const std::wstring& path) {
 
 // The default value of the App Paths key of exe (below SOFTWARE, Microsoft,
 // Windows, CurrentVersion): the program's full path, sometimes in quotes.
-std::wstring appPath(HKEY root, const wchar_t* exe) {
+std::wstring AppPath(HKEY root, const wchar_t* exe) {
   std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
   key += exe;
   HKEY h = nullptr;
@@ -63,14 +63,14 @@ struct Candidate {
 
 std::wstring find(const Candidate& c) {
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    std::wstring p = appPath(root, c.exe);
-    if (isFile(p)) return p;
+    std::wstring p = AppPath(root, c.exe);
+    if (IsFile(p)) return p;
   }
   for (const wchar_t* base : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"}) {
-    std::wstring dir = envVar(base);
+    std::wstring dir = EnvVar(base);
     if (dir.empty()) continue;
     std::wstring p = dir + L"\\" + c.folder + L"\\" + c.exe;
-    if (isFile(p)) return p;
+    if (IsFile(p)) return p;
   }
   return {};
 }
@@ -78,9 +78,9 @@ std::wstring find(const Candidate& c) {
 }  // namespace
 
 Result<BrowserProgram> FindBrowser() {
-  std::wstring chosen = envVar(L"PATHVIGIL_BROWSER");
+  std::wstring chosen = EnvVar(L"PATHVIGIL_BROWSER");
   if (!chosen.empty()) {
-    if (!isFile(chosen)) return Fail("browser not found: " + narrow(chosen));
+    if (!IsFile(chosen)) return Fail("browser not found: " + narrow(chosen));
     std::string path = narrow(chosen);
     return BrowserProgram{path, KindOf(path)};
   }

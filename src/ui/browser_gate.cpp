@@ -19,7 +19,7 @@ BrowserGate::BrowserGate(std::string token, int port, Duration goneAfter)
       origin_("http://" + host_),
       goneAfter_(goneAfter) {}
 
-GateAnswer BrowserGate::checkOrigin(const GateRequest& r) const {
+GateAnswer BrowserGate::CheckOrigin(const GateRequest& r) const {
   if (r.Host != host_) return {403, "wrong host"};
   if (!r.Origin.empty() && r.Origin != origin_) return {403, "cross-origin request refused"};
   if (!r.FetchSite.empty() && r.FetchSite != "same-origin" && r.FetchSite != "none") {
@@ -29,13 +29,13 @@ GateAnswer BrowserGate::checkOrigin(const GateRequest& r) const {
 }
 
 GateAnswer BrowserGate::CheckPage(const GateRequest& r) const {
-  if (auto a = checkOrigin(r); !a) return a;
+  if (auto a = CheckOrigin(r); !a) return a;
   if (r.Method != "GET" && r.Method != "HEAD") return {405, "method not allowed"};
   return {};
 }
 
 GateAnswer BrowserGate::CheckCall(const GateRequest& r, SteadyTime now) {
-  if (auto a = checkOrigin(r); !a) return a;
+  if (auto a = CheckOrigin(r); !a) return a;
   if (r.Method != "POST") return {405, "method not allowed"};
   if (r.Token.empty() || !SameSecret(r.Token, token_)) return {403, "missing or wrong token"};
   std::string type = ToLowerAscii(r.ContentType);

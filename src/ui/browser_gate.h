@@ -65,7 +65,7 @@ class BrowserGate {
   Duration GoneAfter() const { return goneAfter_; }
 
  private:
-  GateAnswer checkOrigin(const GateRequest& r) const;
+  GateAnswer CheckOrigin(const GateRequest& r) const;
 
   const std::string token_;
   const std::string host_;    // "127.0.0.1:<port>"

@@ -19,7 +19,7 @@ std::wstring widen(const std::string& s) {
   return w;
 }
 
-BOOL CALLBACK closeWindowOf(HWND hwnd, LPARAM pid) {
+BOOL CALLBACK CloseWindowOf(HWND hwnd, LPARAM pid) {
   DWORD owner = 0;
   GetWindowThreadProcessId(hwnd, &owner);
   if (owner == static_cast<DWORD>(pid) && IsWindowVisible(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -39,7 +39,7 @@ class WinBrowserProcess : public BrowserProcess {
   void End(Duration grace) override {
     if (Exited()) return;
     // Closing its windows lets the browser end as when the presenter closes it.
-    EnumWindows(closeWindowOf, static_cast<LPARAM>(pi_.dwProcessId));
+    EnumWindows(CloseWindowOf, static_cast<LPARAM>(pi_.dwProcessId));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(grace).count();
     if (WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(ms)) == WAIT_OBJECT_0) return;
     TerminateProcess(pi_.hProcess, 1);

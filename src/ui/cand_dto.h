@@ -20,9 +20,9 @@ struct CandDTO {
 };
 
 /// "proc → host:port  (score N)", one row per connection, in order.
-std::vector<CandDTO> candDTOsFromConns(const std::vector<Conn>& conns);
+std::vector<CandDTO> CandDTOsFromConns(const std::vector<Conn>& conns);
 /// "proc → addr", one row per target, in order, score 0.
-std::vector<CandDTO> candDTOs(const std::vector<Target>& targets);
+std::vector<CandDTO> CandDTOs(const std::vector<Target>& targets);
 
 void to_json(nlohmann::json& j, const CandDTO& c);
 

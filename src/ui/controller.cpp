@@ -43,7 +43,7 @@ constexpr size_t kLiveChartMaxPoints = 1200;
 // "points": [[unix ms, probe RTT ms (-1 failed), tcp up 0/1], ...]}. The page
 // passes "next" back as its cursor; a cursor beyond the history (a new run)
 // starts over, and the page sees that from "from".
-json liveChartPoints(const SampleList& samples, const json& since) {
+json LiveChartPoints(const SampleList& samples, const json& since) {
   size_t n = samples.size();
   size_t from = 0;
   if (n > 0) {
@@ -141,7 +141,7 @@ UiController::~UiController() {
   if (hub) hub->Stop();
 }
 
-HubEventFunc UiController::eventSink(const std::shared_ptr<State>& st) {
+HubEventFunc UiController::EventSink(const std::shared_ptr<State>& st) {
   // A weak reference: the hub holds this callback, and the controller's
   // state holds the hub.
   std::weak_ptr<State> weak = st;
@@ -154,9 +154,9 @@ HubEventFunc UiController::eventSink(const std::shared_ptr<State>& st) {
   };
 }
 
-void UiController::onHubEvent(const std::string& key, const Event& ev) { eventSink(st_)(key, ev); }
+void UiController::OnHubEvent(const std::string& key, const Event& ev) { EventSink(st_)(key, ev); }
 
-bool UiController::appendUnique(const std::string& line) {
+bool UiController::AppendUnique(const std::string& line) {
   std::lock_guard lk(st_->mu);
   return st_->events.AppendUnique(line);
 }
@@ -176,7 +176,7 @@ bool UiController::Monitoring() const {
   return st_->hub != nullptr;
 }
 
-std::vector<std::string> UiController::flushHubEvents(const std::shared_ptr<Hub>& hub) {
+std::vector<std::string> UiController::FlushHubEvents(const std::shared_ptr<Hub>& hub) {
   std::vector<std::string> added;
   if (!hub) return added;
   auto snaps = hub->Snapshots();
@@ -219,7 +219,7 @@ json UiController::Scan() {
         "Waiting \u2014 start encoding (BUTT, SAM, RadioBOSS\u2026). Detected streams appear automatically.";
     out["target"] = "\u2014";
   }
-  out["candidates"] = candDTOsFromConns(conns);
+  out["candidates"] = CandDTOsFromConns(conns);
   out["log"] = std::move(log);
   return out;
 }
@@ -230,7 +230,7 @@ std::vector<Target> UiController::ChooseTargets(const Options& opts) {
   // A failed scan falls back on the candidates of the last one that worked.
   std::lock_guard lk(st_->mu);
   if (scanned) st_->cands = *scanned;
-  return targetsFromConns(st_->cands);
+  return TargetsFromConns(st_->cands);
 }
 
 Result<json> UiController::Start() {
@@ -244,7 +244,7 @@ Result<json> UiController::Start() {
   std::vector<std::string> lines = StartLines(targets);
 
   auto [ctx, cancel] = Context::WithCancel(root_);
-  auto hub = Hub::Start(ctx, opts, targets, eventSink(st_), deps_.Hub);
+  auto hub = Hub::Start(ctx, opts, targets, EventSink(st_), deps_.Hub);
   {
     std::unique_lock lk(st_->mu);
     if (st_->hub) {
@@ -264,7 +264,7 @@ Result<json> UiController::Start() {
       {"target", targets.empty() ? std::string("Watching for encoders\u2026")
                                  : fmt::format("{} stream(s) active", targets.size())},
       {"log", lines},
-      {"candidates", candDTOs(targets)},
+      {"candidates", CandDTOs(targets)},
   };
 }
 
@@ -329,7 +329,7 @@ json UiController::Stop() {
   if (cancel) cancel();
   hub->Stop();
 
-  std::vector<std::string> log = flushHubEvents(hub);
+  std::vector<std::string> log = FlushHubEvents(hub);
   RunReport report = WriteRunReport(*hub);
   StopOutcome outcome;
   if (report.Written.Err) {
@@ -358,7 +358,7 @@ json UiController::Status(const json& req) {
       stopping = true;
     }
   }
-  if (hub) flushHubEvents(hub);
+  if (hub) FlushHubEvents(hub);
 
   std::lock_guard lk(st_->mu);
   json out{{"monitoring", hub != nullptr}, {"events", st_->events.Lines()}};
@@ -391,7 +391,7 @@ json UiController::Status(const json& req) {
                            {"key", s.Key}});
     if (since) {
       auto cursor = since->find(s.Key);
-      streams.back()["chart"] = liveChartPoints(s.Samples, cursor == since->end() ? json() : *cursor);
+      streams.back()["chart"] = LiveChartPoints(s.Samples, cursor == since->end() ? json() : *cursor);
     }
     metrics.push_back(StreamMetricsLine(s, streamMetrics));
   }

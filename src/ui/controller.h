@@ -74,12 +74,12 @@ class UiController {
   std::vector<std::string> Events() const;
 
   /// Adds one line to the event log unless it is held already.
-  bool appendUnique(const std::string& line);
+  bool AppendUnique(const std::string& line);
   /// The hub's event callback: safe from any thread, also after a stop and
   /// after the controller has gone.
-  void onHubEvent(const std::string& key, const Event& ev);
+  void OnHubEvent(const std::string& key, const Event& ev);
   /// Pulls the hub's events not yet seen into the log; the lines added.
-  std::vector<std::string> flushHubEvents(const std::shared_ptr<Hub>& hub);
+  std::vector<std::string> FlushHubEvents(const std::shared_ptr<Hub>& hub);
 
  private:
   struct State;
@@ -88,7 +88,7 @@ class UiController {
     std::string Status;
     std::string ShareURL;
   };
-  static HubEventFunc eventSink(const std::shared_ptr<State>& st);
+  static HubEventFunc EventSink(const std::shared_ptr<State>& st);
 
   /// The typed-in target, or the scanned candidates (those of the last
   /// scan that worked when this one fails).

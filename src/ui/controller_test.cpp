@@ -121,13 +121,13 @@ struct Recorded {
   std::atomic<int> scans{0};
 };
 
-fs::path tempDir(const std::string& name) {
+fs::path TempDir(const std::string& name) {
   fs::path p = fs::temp_directory_path() / ("pv-ui-" + name + "-" + std::to_string(getpid()));
   fs::remove_all(p);
   return p;
 }
 
-// Dependencies that keep a test on this machine: a scripted table for the
+// Dependencies that keep a test on this machine: a Scripted table for the
 // hub, no reverse lookups or Now Playing probes, a scanner that returns
 // what the test sets (or fails), and recording clipboard and opener.
 struct Fixture {
@@ -188,7 +188,7 @@ std::vector<std::string> strings(const json& j) {
 }
 
 // Polls Status until pred holds or 10 s have passed.
-json statusUntil(UiController& c, const std::function<bool(const json&)>& pred) {
+json StatusUntil(UiController& c, const std::function<bool(const json&)>& pred) {
   json st;
   for (int i = 0; i < 1000; ++i) {
     st = c.Status();
@@ -198,13 +198,13 @@ json statusUntil(UiController& c, const std::function<bool(const json&)>& pred) 
   return st;
 }
 
-bool isClockStamp(const std::string& s) {
+bool IsClockStamp(const std::string& s) {
   return s.size() >= 10 && s[2] == ':' && s[5] == ':' && s.substr(8, 2) == "  ";
 }
 
 TEST(UiControllerTest, StopWithoutRunChangesNothing) {
   Fixture f;
-  UiController c(opts(tempDir("norun")), f.deps());
+  UiController c(opts(TempDir("norun")), f.deps());
   json r = c.Stop();
   EXPECT_EQ(r["status"], "Not monitoring.");
   EXPECT_TRUE(r["log"].empty());
@@ -241,14 +241,14 @@ TEST(UiControllerTest, ScanAnswers) {
     Fixture f;
     f.buttConfigured = tc.butt;
     f.SetScan(tc.scan);
-    UiController c(opts(tempDir("scan")), f.deps());
+    UiController c(opts(TempDir("scan")), f.deps());
     json r = c.Scan();
     EXPECT_EQ(r["status"], tc.status);
     EXPECT_EQ(r["target"], tc.target);
     ASSERT_EQ(r["log"].size(), tc.logLines);
     if (tc.logLines) {
       std::string line = r["log"][0];
-      EXPECT_TRUE(isClockStamp(line)) << line;
+      EXPECT_TRUE(IsClockStamp(line)) << line;
       EXPECT_EQ(line.substr(10), "BUTT is configured but not connected yet.");
     }
     ASSERT_EQ(r["candidates"].size(), tc.candidates);
@@ -267,7 +267,7 @@ TEST(UiControllerTest, FailedScanKeepsCandidatesForStart) {
   Fixture f;
   f.SetScan(std::vector<Conn>{conn("198.51.100.7", 8005, 41, "butt")});
   f.table->Set({conn("198.51.100.7", 8005, 41, "butt")});
-  UiController c(opts(tempDir("scanfail")), f.deps());
+  UiController c(opts(TempDir("scanfail")), f.deps());
   c.Scan();
   f.SetScan(std::unexpected(Error("netlink: permission denied")));
   json r = c.Scan();
@@ -294,7 +294,7 @@ TEST(UiControllerTest, StartTwiceFailsAndManualPortZeroScans) {
   ShareServer share;
   // A manual host without a port is ignored: the scanner runs and finds
   // nothing, so the hub starts armed.
-  UiController c(opts(tempDir("twice"), "127.0.0.1", 0), f.deps());
+  UiController c(opts(TempDir("twice"), "127.0.0.1", 0), f.deps());
   auto first = c.Start();
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(f.rec->scans.load(), 1);
@@ -304,7 +304,7 @@ TEST(UiControllerTest, StartTwiceFailsAndManualPortZeroScans) {
   EXPECT_TRUE((*first)["candidates"].empty());
   auto log = strings((*first)["log"]);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(isClockStamp(log[0]));
+  EXPECT_TRUE(IsClockStamp(log[0]));
   EXPECT_EQ(log[0].substr(10), "Multi-stream watch armed \u2014 attaches to each encoder as it connects");
 
   auto second = c.Start();
@@ -327,7 +327,7 @@ TEST(UiControllerTest, StartTwiceFailsAndManualPortZeroScans) {
 TEST(UiControllerTest, ConcurrentStartsLeaveOneRunAndConcurrentStopsOneReport) {
   Fixture f;
   ShareServer share;
-  UiController c(opts(tempDir("concurrent")), f.deps());
+  UiController c(opts(TempDir("concurrent")), f.deps());
   std::atomic<int> ok{0}, refused{0};
   {
     std::vector<std::jthread> ts;
@@ -371,9 +371,9 @@ TEST(UiControllerTest, StatusWithThreeStreamsOneUp) {
                              conn("198.51.100.9", 8005, 43, "butt")};
   f.SetScan(three);
   f.table->Set({three[1]});  // only the second stream's connection is there
-  UiController c(opts(tempDir("three")), f.deps());
+  UiController c(opts(TempDir("three")), f.deps());
   ASSERT_TRUE(c.Start());
-  json st = statusUntil(c, [](const json& s) {
+  json st = StatusUntil(c, [](const json& s) {
     if (s["stream_count"] != 3) return false;
     for (const auto& x : s["streams"]) {
       if (x["metrics"].get<std::string>().empty()) return false;
@@ -408,7 +408,7 @@ TEST(UiControllerTest, ManualRunReportUploadAndShareLink) {
   ShareServer share;
   Fixture f;
   f.scriptedProbe = false;  // the real connect probe to the listener
-  fs::path out = tempDir("manual");
+  fs::path out = TempDir("manual");
   UiController c(opts(out, "127.0.0.1", server.port()), f.deps());
 
   auto early = c.ShareLink();
@@ -421,7 +421,7 @@ TEST(UiControllerTest, ManualRunReportUploadAndShareLink) {
   std::string key = "127.0.0.1:" + std::to_string(server.port());
   EXPECT_EQ(strings((*started)["log"])[1].substr(8),
             "  \u00b7 " + key + " ((manual) PID 0)");
-  json st = statusUntil(c, [](const json& s) { return s["tcp"] == true; });
+  json st = StatusUntil(c, [](const json& s) { return s["tcp"] == true; });
   ASSERT_EQ(st["tcp"], true);
 
   json stop = c.Stop();
@@ -452,7 +452,7 @@ TEST(UiControllerTest, ManualRunReportUploadAndShareLink) {
     if (log[i].find("Uploading report to 127.0.0.1\u2026") != std::string::npos) uploading = static_cast<int>(i);
   }
   ASSERT_GT(uploading, verdict);
-  EXPECT_TRUE(isClockStamp(log[uploading]));
+  EXPECT_TRUE(IsClockStamp(log[uploading]));
   EXPECT_EQ(log.back(), "Share link (copied): https://share.test/diag/t1");
 
   // Every line once: the connected event arrived by push and by pull.
@@ -490,7 +490,7 @@ TEST(UiControllerTest, FailedUploadIsRetriedByShareLink) {
   share.SetFailing(true);
   Fixture f;
   f.clipboardOK = false;
-  UiController c(opts(tempDir("retry"), "127.0.0.1", server.port()), f.deps());
+  UiController c(opts(TempDir("retry"), "127.0.0.1", server.port()), f.deps());
   ASSERT_TRUE(c.Start());
   json stop = c.Stop();
   EXPECT_EQ(stop["status"], "Stopped \u2014 report saved locally (upload failed)");
@@ -518,7 +518,7 @@ TEST(UiControllerTest, FailedWriteKeepsThePreviousReport) {
   Listener server;
   ShareServer share;
   Fixture f;
-  fs::path out = tempDir("writefail");
+  fs::path out = TempDir("writefail");
   UiController c(opts(out, "127.0.0.1", server.port()), f.deps());
   ASSERT_TRUE(c.Start());
   json first = c.Stop();
@@ -558,22 +558,22 @@ TEST(UiControllerTest, FailedWriteKeepsThePreviousReport) {
 
 TEST(UiControllerTest, EventLogKeepsNewest500DistinctLines) {
   Fixture f;
-  UiController c(opts(tempDir("log")), f.deps());
-  for (int i = 0; i < 600; ++i) EXPECT_TRUE(c.appendUnique("line " + std::to_string(i)));
-  EXPECT_FALSE(c.appendUnique("line 599"));
+  UiController c(opts(TempDir("log")), f.deps());
+  for (int i = 0; i < 600; ++i) EXPECT_TRUE(c.AppendUnique("line " + std::to_string(i)));
+  EXPECT_FALSE(c.AppendUnique("line 599"));
   auto ev = c.Events();
   ASSERT_EQ(ev.size(), 500u);
   EXPECT_EQ(ev.front(), "line 100");
   EXPECT_EQ(ev.back(), "line 599");
   // A line that aged out counts as new again.
-  EXPECT_TRUE(c.appendUnique("line 0"));
+  EXPECT_TRUE(c.AppendUnique("line 0"));
   EXPECT_EQ(c.Events().front(), "line 101");
 }
 
 TEST(UiControllerTest, PushThenPullHoldsOneLine) {
   Listener server;
   Fixture f;
-  UiController c(opts(tempDir("pushpull"), "127.0.0.1", server.port()), f.deps());
+  UiController c(opts(TempDir("pushpull"), "127.0.0.1", server.port()), f.deps());
   ASSERT_TRUE(c.Start());
   auto hub = c.CurrentHub();
   ASSERT_NE(hub, nullptr);
@@ -589,8 +589,8 @@ TEST(UiControllerTest, PushThenPullHoldsOneLine) {
   ASSERT_FALSE(snaps[0].Events.empty());
   const Event& ev = snaps[0].Events[0];
   std::string line = FormatEventLine(snaps[0].Key, ev);
-  c.onHubEvent(snaps[0].Key, ev);
-  auto added = c.flushHubEvents(hub);
+  c.OnHubEvent(snaps[0].Key, ev);
+  auto added = c.FlushHubEvents(hub);
   EXPECT_EQ(std::count(added.begin(), added.end(), line), 0);
   auto events = c.Events();
   EXPECT_EQ(std::count(events.begin(), events.end(), line), 1);
@@ -621,7 +621,7 @@ TEST(UiControllerTest, LongHistoryKeepsNewestLinesOnceAcrossPulls) {
   f.SetScan(std::vector<Conn>{flap});
   UiDeps deps = f.deps();
   deps.Hub.Table = std::make_shared<Flapping>(flap);
-  Options o = opts(tempDir("flap"));
+  Options o = opts(TempDir("flap"));
   o.Interval = 2ms;
   UiController c(o, deps);
   ASSERT_TRUE(c.Start());
@@ -639,7 +639,7 @@ TEST(UiControllerTest, LongHistoryKeepsNewestLinesOnceAcrossPulls) {
   c.Status();
   // Nothing new happened: a further pull must not bring back lines that
   // aged out (the page would show them again as new).
-  EXPECT_TRUE(c.flushHubEvents(hub).empty());
+  EXPECT_TRUE(c.FlushHubEvents(hub).empty());
   auto before = c.Events();
   c.Status();
   EXPECT_EQ(c.Events(), before);
@@ -663,9 +663,9 @@ TEST(UiControllerTest, LongHistoryKeepsNewestLinesOnceAcrossPulls) {
 TEST(UiControllerTest, DestroyedWhileMonitoring) {
   Listener server;
   Fixture f;
-  auto c = std::make_unique<UiController>(opts(tempDir("destroy"), "127.0.0.1", server.port()), f.deps());
+  auto c = std::make_unique<UiController>(opts(TempDir("destroy"), "127.0.0.1", server.port()), f.deps());
   ASSERT_TRUE(c->Start());
-  statusUntil(*c, [](const json& s) { return s["tcp"] == true; });
+  StatusUntil(*c, [](const json& s) { return s["tcp"] == true; });
   auto hub = c->CurrentHub();
   c.reset();  // stops the hub; late callbacks find no controller
   EXPECT_TRUE(hub->Done()->Done());
@@ -691,10 +691,10 @@ TEST(UiControllerTest, StatusSendsLiveChartSamplesOnce) {
   };
   auto ticks = std::make_shared<std::atomic<int64_t>>(0);
   d.Hub.Hooks.Now = [ticks] { return TimePoint(std::chrono::seconds(1740839130 + 20 * ++*ticks)); };
-  UiController c(opts(tempDir("livechart")), d);
+  UiController c(opts(TempDir("livechart")), d);
   ASSERT_TRUE(c.Start());
 
-  json plain = statusUntil(c, [](const json& s) { return s["stream_count"] == 1; });
+  json plain = StatusUntil(c, [](const json& s) { return s["stream_count"] == 1; });
   ASSERT_EQ(plain["streams"].size(), 1u);
   EXPECT_EQ(plain["streams"][0]["key"], "198.51.100.7:8005");
   EXPECT_FALSE(plain["streams"][0].contains("chart"));

@@ -66,7 +66,7 @@ struct Settlement {
   std::string text;
 };
 
-std::string withoutFragment(const char* uri) {
+std::string WithoutFragment(const char* uri) {
   std::string s = uri ? uri : "";
   auto hash = s.find('#');
   if (hash != std::string::npos) s.resize(hash);
@@ -74,7 +74,7 @@ std::string withoutFragment(const char* uri) {
 }
 
 // Runs on the main thread: settles one call's promise in the page.
-gboolean settleOnMain(gpointer data) {
+gboolean SettleOnMain(gpointer data) {
   std::unique_ptr<Settlement> s(static_cast<Settlement*>(data));
   Host* host = s->host;
   if (!host->closing) {
@@ -90,7 +90,7 @@ gboolean settleOnMain(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* host = static_cast<Host*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
@@ -104,20 +104,20 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   host->lanes->Submit(name, std::move(call->args), [host, id, name](bool ok, std::string text) {
     // On the lane's thread: only hand the answer to the main loop.
     host->posted.fetch_add(1);
-    g_idle_add(settleOnMain, new Settlement{host, id, name, ok, std::move(text)});
+    g_idle_add(SettleOnMain, new Settlement{host, id, name, ok, std::move(text)});
   });
 }
 
 // Only the built-in page may be shown: every other navigation (a link, a
 // script setting location, a new window) is refused, so no other page ever
 // sees the bound functions.
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      withoutFragment(webkit_uri_request_get_uri(request)) == kBaseURI) {
+      WithoutFragment(webkit_uri_request_get_uri(request)) == kBaseURI) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -129,7 +129,7 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
   return TRUE;  // no context menu
 }
 
-gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
   gtk_widget_grab_focus(GTK_WIDGET(static_cast<Host*>(data)->view));
   return FALSE;
 }
@@ -150,10 +150,10 @@ gboolean onDelete(GtkWidget* window, GdkEvent*, gpointer data) {
 }  // namespace
 
 Status runUI(const Options& options) {
-  if (GetEnv("PATHVIGIL_FACE") == "browser") return runBrowserFace(options);
+  if (GetEnv("PATHVIGIL_FACE") == "browser") return RunBrowserFace(options);
   if (GetEnv("DISPLAY").empty() && GetEnv("WAYLAND_DISPLAY").empty()) return Fail(kNoWindow);
   // A display that GTK cannot use may still show a browser window.
-  if (!gtk_init_check(nullptr, nullptr)) return runBrowserFace(options);
+  if (!gtk_init_check(nullptr, nullptr)) return RunBrowserFace(options);
 
   UiController controller(NormalizeOptions(options));
   Host host;
@@ -174,7 +174,7 @@ Status runUI(const Options& options) {
   webkit_user_content_manager_add_script(content, user);
   webkit_user_script_unref(user);
   g_signal_connect(content, (std::string("script-message-received::") + kHandler).c_str(),
-                   G_CALLBACK(onScriptMessage), &host);
+                   G_CALLBACK(OnScriptMessage), &host);
   webkit_user_content_manager_register_script_message_handler(content, kHandler);
 
   auto* view = WEBKIT_WEB_VIEW(
@@ -185,7 +185,7 @@ Status runUI(const Options& options) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &host);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), &host);
   g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), &host);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -196,7 +196,7 @@ Status runUI(const Options& options) {
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), &host);
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(onFocusIn), &host);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(OnFocusIn), &host);
 
   std::string_view page = PageHTML();
   std::string html(page);

@@ -4,7 +4,7 @@
 // contract as the window's bindings (resolve with the result, reject with
 // the error text). Calls run one at a time, as in the window.
 //
-// The controller runs a real hub over a scripted TCP table; a few /test/
+// The controller runs a real hub over a Scripted TCP table; a few /test/
 // endpoints let the test set the table and the scan result, add log lines,
 // make the probes fail and read what was last copied to the clipboard
 // (/test/clipboard). The share service is whatever
@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-pv::Conn connFrom(const json& j) {
+pv::Conn ConnFrom(const json& j) {
   pv::Conn c;
   c.LocalAddr = "192.168.1.20";
   c.LocalPort = j.value("local_port", 50000);
@@ -48,9 +48,9 @@ pv::Conn connFrom(const json& j) {
   return c;
 }
 
-std::vector<pv::Conn> connsFrom(const json& j) {
+std::vector<pv::Conn> ConnsFrom(const json& j) {
   std::vector<pv::Conn> v;
-  for (const auto& x : j) v.push_back(connFrom(x));
+  for (const auto& x : j) v.push_back(ConnFrom(x));
   return v;
 }
 
@@ -134,12 +134,12 @@ int main(int argc, char** argv) {
     res.set_content(pv::DumpJSON(answer), "application/json");
   });
   srv.Post("/test/table", [&](const httplib::Request& req, httplib::Response& res) {
-    table->Set(connsFrom(json::parse(req.body)));
+    table->Set(ConnsFrom(json::parse(req.body)));
     res.set_content("{}", "application/json");
   });
   srv.Post("/test/scan", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lk(*scanMu);
-    *scanResult = connsFrom(json::parse(req.body));
+    *scanResult = ConnsFrom(json::parse(req.body));
     res.set_content("{}", "application/json");
   });
   srv.Post("/test/probe", [&](const httplib::Request& req, httplib::Response& res) {
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     res.set_content("{}", "application/json");
   });
   srv.Post("/test/lines", [&](const httplib::Request& req, httplib::Response& res) {
-    for (const auto& l : json::parse(req.body)) controller.appendUnique(l.get<std::string>());
+    for (const auto& l : json::parse(req.body)) controller.AppendUnique(l.get<std::string>());
     res.set_content("{}", "application/json");
   });
 

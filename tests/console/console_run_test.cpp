@@ -92,8 +92,8 @@ struct TypedInRun {
     std::vector<std::string> argv{kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
                                   "--duration", "5s", "--out", dir.File("reports")};
     argv.insert(argv.end(), moreArgs.begin(), moreArgs.end());
-    return runProcess(argv,
-                      {"PATHVIGIL_SHARE_BASE=" + share.base(), "PATH=" + fakeClipboardDir(dir),
+    return RunProcess(argv,
+                      {"PATHVIGIL_SHARE_BASE=" + share.base(), "PATH=" + FakeClipboardDir(dir),
                        "BUTTRC=" + dir.File("no-buttrc")},
                       60s, {}, where);
   }
@@ -118,7 +118,7 @@ TEST(ConsoleRun, ManualTargetRunsToItsAutoStopAndSharesTheReport) {
   EXPECT_EQ(r.err, "");
 
   std::string link = share.base() + "/diag/e2e-token";
-  expectInOrder(r.out, {
+  ExpectInOrder(r.out, {
                            "Tessivane Pathvigil v1.3.1 (console)\n"
                            "Monitors all live encoder streams on this PC independently.\n\n",
                            "Using manual target " + key + "\n",
@@ -150,7 +150,7 @@ TEST(ConsoleRun, ManualTargetRunsToItsAutoStopAndSharesTheReport) {
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Report written to:\n  (.*)\\.html\n  (.*)\\.csv\n")));
   EXPECT_EQ(m[1].str(), m[2].str());
   std::string stem = std::filesystem::path(m[1].str()).filename().string();
-  EXPECT_EQ(reportFiles(dir.File("reports")),
+  EXPECT_EQ(ReportFiles(dir.File("reports")),
             (std::vector<std::string>{stem + "-verdict.txt", stem + ".csv", stem + ".html"}));
 
   // The service got the page that was written, and the link reached the clipboard.
@@ -173,7 +173,7 @@ TEST(ConsoleRun, TerminalShowsTheStatusLineInPlace) {
   RunResult r = run.Run({"--interval", "1s"}, Output::Terminal);
   ASSERT_FALSE(r.timedOut) << r.out;
   EXPECT_EQ(r.code, 0) << r.err;
-  expectInOrder(r.out, {"Tessivane Pathvigil v1.3.1 (console)\n", "Using manual target " + key + "\n",
+  ExpectInOrder(r.out, {"Tessivane Pathvigil v1.3.1 (console)\n", "Using manual target " + key + "\n",
                         "Auto-stop after 5s (or press Ctrl+C sooner).\n", kSeparator,
                         "\r", "\n" + kSeparator, "\nVERDICT: ", "\nUploading to 127.0.0.1\u2026\n",
                         "Share link (copied): " + run.share.base() + "/diag/tty-token\n"});
@@ -212,9 +212,9 @@ TEST_P(ConsoleRunSignals, FirstStopsSecondIsSwallowed) {
       secondSent = true;
     }
   };
-  RunResult r = runProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
+  RunResult r = RunProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
                             "--out", dir.File("reports")},
-                           {"PATHVIGIL_SHARE_BASE=" + share.base(), "PATH=" + fakeClipboardDir(dir),
+                           {"PATHVIGIL_SHARE_BASE=" + share.base(), "PATH=" + FakeClipboardDir(dir),
                             "BUTTRC=" + dir.File("no-buttrc")},
                            60s, watch);
   ASSERT_FALSE(r.timedOut) << r.out;
@@ -222,10 +222,10 @@ TEST_P(ConsoleRunSignals, FirstStopsSecondIsSwallowed) {
   EXPECT_TRUE(secondSent);
   EXPECT_TRUE(r.exited) << "ended by signal " << -r.code;
   EXPECT_EQ(r.code, 0) << r.err;
-  expectInOrder(r.out, {"Press Ctrl+C to stop and write the report.\n", kSeparator, "\n" + kSeparator,
+  ExpectInOrder(r.out, {"Press Ctrl+C to stop and write the report.\n", kSeparator, "\n" + kSeparator,
                         "\nVERDICT: ", "Report written to:\n", "\nUploading to 127.0.0.1\u2026\n",
                         "Share link (copied): " + share.base() + "/diag/slow-token\n"});
-  EXPECT_EQ(reportFiles(dir.File("reports")).size(), 3u);
+  EXPECT_EQ(ReportFiles(dir.File("reports")).size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(InterruptAndTerminate, ConsoleRunSignals, ::testing::Values(SIGINT, SIGTERM),
@@ -235,9 +235,9 @@ TEST(ConsoleRun, ReportFolderThatCannotBeMadeEndsWithAnError) {
   TempDir dir;
   LoopbackHarbor harbor;
   ShareService share("never");
-  RunResult r = runProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
+  RunResult r = RunProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
                             "--duration", "1s", "--out", "/dev/null/reports"},
-                           {"PATHVIGIL_SHARE_BASE=" + share.base(), "PATH=" + fakeClipboardDir(dir)}, 60s);
+                           {"PATHVIGIL_SHARE_BASE=" + share.base(), "PATH=" + FakeClipboardDir(dir)}, 60s);
   ASSERT_FALSE(r.timedOut) << r.out;
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.code, 1);
@@ -252,24 +252,24 @@ TEST(ConsoleRun, FailedUploadKeepsTheLocalReport) {
   TempDir dir;
   LoopbackHarbor harbor;
   // Nothing listens on port 1 of loopback.
-  RunResult r = runProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
+  RunResult r = RunProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
                             "--duration", "1s", "--out", dir.File("elsewhere")},
-                           {"PATHVIGIL_SHARE_BASE=http://127.0.0.1:1", "PATH=" + fakeClipboardDir(dir)}, 60s);
+                           {"PATHVIGIL_SHARE_BASE=http://127.0.0.1:1", "PATH=" + FakeClipboardDir(dir)}, 60s);
   ASSERT_FALSE(r.timedOut) << r.out;
   EXPECT_EQ(r.code, 0) << r.err;
   // The hint names the folder that holds the report: the out option's.
-  expectInOrder(r.out, {"\nUploading to 127.0.0.1\u2026\n", "Upload failed: upload failed: ",
+  ExpectInOrder(r.out, {"\nUploading to 127.0.0.1\u2026\n", "Upload failed: upload failed: ",
                         "\nYou can still send the local HTML file from " + dir.File("elsewhere") + "\n"});
   EXPECT_TRUE(r.out.ends_with("You can still send the local HTML file from " + dir.File("elsewhere") + "\n"));
-  EXPECT_EQ(reportFiles(dir.File("elsewhere")).size(), 3u);
+  EXPECT_EQ(ReportFiles(dir.File("elsewhere")).size(), 3u);
   EXPECT_FALSE(std::filesystem::exists(dir.File("clipboard.txt")));
 }
 
 // The candidate listing sees the whole host's connections; a fresh network
 // namespace (needs root) has none, which makes the empty listing certain.
-bool canUnshareNetwork() {
+bool CanUnshareNetwork() {
   if (geteuid() != 0) return false;
-  RunResult r = runProcess({"unshare", "-n", "true"}, {}, 10s);
+  RunResult r = RunProcess({"unshare", "-n", "true"}, {}, 10s);
   return r.exited && r.code == 0;
 }
 
@@ -280,7 +280,7 @@ struct ListCase {
 };
 
 TEST(ConsoleRun, ListingInAnEmptyNetwork) {
-  if (!canUnshareNetwork()) GTEST_SKIP() << "needs root and unshare -n for an empty network namespace";
+  if (!CanUnshareNetwork()) GTEST_SKIP() << "needs root and unshare -n for an empty network namespace";
   const ListCase cases[] = {
       {"no BUTT configuration", "", "(no candidates)\n"},
       {"BUTT configured", "buttrc-two-servers",
@@ -293,7 +293,7 @@ TEST(ConsoleRun, ListingInAnEmptyNetwork) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     std::string buttrc = *c.buttrc ? std::string(PV_FIXTURES_DIR "/") + c.buttrc : dir.File("none");
-    RunResult r = runProcess({"unshare", "-n", kBinary, "--list"}, {"BUTTRC=" + buttrc}, 30s);
+    RunResult r = RunProcess({"unshare", "-n", kBinary, "--list"}, {"BUTTRC=" + buttrc}, 30s);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -304,16 +304,16 @@ TEST(ConsoleRun, ListingInAnEmptyNetwork) {
 }
 
 TEST(ConsoleRun, EmptyWatchWithoutWaiting) {
-  if (!canUnshareNetwork()) GTEST_SKIP() << "needs root and unshare -n for an empty network namespace";
+  if (!CanUnshareNetwork()) GTEST_SKIP() << "needs root and unshare -n for an empty network namespace";
   TempDir dir;
-  RunResult r = runProcess({"unshare", "-n", kBinary, "--cli", "--wait=false", "--duration", "2s", "--out",
+  RunResult r = RunProcess({"unshare", "-n", kBinary, "--cli", "--wait=false", "--duration", "2s", "--out",
                             dir.File("reports")},
                            {"BUTTRC=" + dir.File("none"), "PATHVIGIL_SHARE_BASE=http://127.0.0.1:1",
-                            "PATH=" + fakeClipboardDir(dir)},
+                            "PATH=" + FakeClipboardDir(dir)},
                            60s);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.code, 0) << r.err;
-  expectInOrder(r.out, {"No live encoder-like connection found yet.\n"
+  ExpectInOrder(r.out, {"No live encoder-like connection found yet.\n"
                         "Starting empty watch \u2014 will attach as streams appear.\n"
                         "Tracking 0 stream(s). New ones auto-added.\n"
                         "Auto-stop after 2s (or press Ctrl+C sooner).\n" +

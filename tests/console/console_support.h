@@ -138,7 +138,7 @@ struct RunResult {
 enum class Output { Pipe, Terminal };
 
 // Standard output's two ends: [0] read by the test, [1] given to the child.
-inline bool openOutput(Output where, int ends[2]) {
+inline bool OpenOutput(Output where, int ends[2]) {
   if (where == Output::Pipe) return pipe2(ends, O_CLOEXEC) == 0;
   if (openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0) return false;
   termios t{};
@@ -154,12 +154,12 @@ inline bool openOutput(Output where, int ends[2]) {
 // and error until the process ends. `watch` is called with the output so
 // far whenever something arrives and at least every 100 ms, and may send
 // signals to the pid. Ends the process (SIGKILL) after `limit`.
-inline RunResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+inline RunResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      Clock::duration limit, const std::function<void(pid_t, const std::string&)>& watch = {},
                      Output where = Output::Pipe) {
   RunResult r;
   int outPipe[2], errPipe[2];
-  if (!openOutput(where, outPipe)) return r;
+  if (!OpenOutput(where, outPipe)) return r;
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
     close(outPipe[0]);
     close(outPipe[1]);
@@ -230,7 +230,7 @@ inline RunResult runProcess(const std::vector<std::string>& argv, const std::vec
 }
 
 // A clipboard program for the run: records the text it was given.
-inline std::string fakeClipboardDir(const TempDir& dir) {
+inline std::string FakeClipboardDir(const TempDir& dir) {
   std::string bin = dir.File("bin");
   std::filesystem::create_directory(bin);
   std::string script = "#!/bin/sh\n/bin/cat > '" + dir.File("clipboard.txt") + "'\n";
@@ -240,7 +240,7 @@ inline std::string fakeClipboardDir(const TempDir& dir) {
 }
 
 // Checks that the pieces occur in out in this order.
-inline void expectInOrder(const std::string& out, const std::vector<std::string>& pieces) {
+inline void ExpectInOrder(const std::string& out, const std::vector<std::string>& pieces) {
   size_t at = 0;
   for (const auto& p : pieces) {
     size_t found = out.find(p, at);
@@ -249,7 +249,7 @@ inline void expectInOrder(const std::string& out, const std::vector<std::string>
   }
 }
 
-inline std::vector<std::string> reportFiles(const std::string& dir) {
+inline std::vector<std::string> ReportFiles(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());

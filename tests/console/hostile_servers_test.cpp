@@ -32,7 +32,7 @@
 namespace {
 
 // The Content-Length of a request head, 0 when it has none.
-size_t contentLength(const std::string& head) {
+size_t ContentLength(const std::string& head) {
   std::string lower;
   for (char c : head) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   size_t at = lower.find("content-length:");
@@ -65,7 +65,7 @@ Answer http(int status, std::string body, std::string extraHeaders = "") {
           std::move(body)};
 }
 
-// One HTTP server on loopback that answers every request with one scripted
+// One HTTP server on loopback that answers every request with one Scripted
 // Answer, written with plain sockets so that it can misbehave in ways a
 // proper server library will not: trickle, never end, or stop half-way.
 class HostileServer {
@@ -103,7 +103,7 @@ class HostileServer {
 
  private:
   // Sends all of data unless the client is gone or the server stops.
-  bool sendAll(int c, std::string_view data) {
+  bool SendAll(int c, std::string_view data) {
     while (!data.empty() && !stop_) {
       pollfd p{c, POLLOUT, 0};
       if (poll(&p, 1, 50) <= 0) continue;
@@ -127,7 +127,7 @@ class HostileServer {
         // Read by hand rather than with std::regex: libstdc++'s regex
         // compiler shares a locale cache that ThreadSanitizer reports when
         // the server thread and the test thread both compile patterns.
-        want += contentLength(req.substr(0, end));
+        want += ContentLength(req.substr(0, end));
       }
       if (want != std::string::npos && req.size() >= want) break;
       pollfd p{c, POLLIN, 0};
@@ -138,14 +138,14 @@ class HostileServer {
       req.append(buf, static_cast<size_t>(n));
     }
     ++requests_;
-    bool ok = sendAll(c, answer_.head);
+    bool ok = SendAll(c, answer_.head);
     do {
       if (answer_.perByte.count() == 0) {
-        ok = ok && sendAll(c, answer_.body);
+        ok = ok && SendAll(c, answer_.body);
       } else {
         for (size_t i = 0; ok && i < answer_.body.size() && !stop_; i++) {
           std::this_thread::sleep_for(answer_.perByte);
-          ok = sendAll(c, std::string_view(answer_.body).substr(i, 1));
+          ok = SendAll(c, std::string_view(answer_.body).substr(i, 1));
         }
       }
     } while (ok && answer_.endless && !stop_);
@@ -194,7 +194,7 @@ class NamedEncoder {
 // Bytes an outsider may have sent that must never reach the terminal: ESC,
 // BEL, the other C0 controls but tab, LF and the status line's CR, DEL, C1
 // controls in UTF-8, and the direction overrides.
-void expectNoOutsideControls(const std::string& out) {
+void ExpectNoOutsideControls(const std::string& out) {
   for (size_t i = 0; i < out.size(); i++) {
     auto c = static_cast<unsigned char>(out[i]);
     bool allowed = c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
@@ -216,9 +216,9 @@ struct Bundle {
   std::string html, csv, verdict;
 };
 
-Bundle readBundle(const std::string& folder) {
+Bundle ReadBundle(const std::string& folder) {
   Bundle b;
-  for (const auto& name : reportFiles(folder)) {
+  for (const auto& name : ReportFiles(folder)) {
     std::string text = readFile(folder + "/" + name);
     if (name.ends_with(".html")) b.html = text;
     else if (name.ends_with(".csv")) b.csv = text;
@@ -229,9 +229,9 @@ Bundle readBundle(const std::string& folder) {
 
 // Whole files: the page to its end tag, a CSV record per sample, the
 // verdict text with its line feed; no outsider's markup or control byte.
-void expectBundleIntact(const std::string& folder) {
-  ASSERT_EQ(reportFiles(folder).size(), 3u) << folder;
-  Bundle b = readBundle(folder);
+void ExpectBundleIntact(const std::string& folder) {
+  ASSERT_EQ(ReportFiles(folder).size(), 3u) << folder;
+  Bundle b = ReadBundle(folder);
   EXPECT_TRUE(b.html.starts_with("<!DOCTYPE html>")) << b.html.substr(0, 80);
   EXPECT_TRUE(b.html.ends_with("</html>\n"));
   // The run also attaches any other encoder-like stream of the host, which
@@ -259,7 +259,7 @@ struct RunOutcome {
 // One console run: a typed-in loopback target held by `encoderName` (the
 // stand-in fork when empty), Now Playing from `np` (none when null), the
 // share service `share`, for `seconds`.
-RunOutcome consoleRun(const TempDir& dir, const std::string& encoderName, HostileServer* np, const std::string& shareBase,
+RunOutcome ConsoleRun(const TempDir& dir, const std::string& encoderName, HostileServer* np, const std::string& shareBase,
                int seconds = 3) {
   LoopbackHarbor harbor;
   std::optional<EncoderStandIn> plain;
@@ -276,8 +276,8 @@ RunOutcome consoleRun(const TempDir& dir, const std::string& encoderName, Hostil
     argv.push_back("--np");
     argv.push_back(np->base());
   }
-  run.r = runProcess(argv,
-                     {"PATHVIGIL_SHARE_BASE=" + shareBase, "PATH=" + fakeClipboardDir(dir), "BUTTRC=" + dir.File("none")},
+  run.r = RunProcess(argv,
+                     {"PATHVIGIL_SHARE_BASE=" + shareBase, "PATH=" + FakeClipboardDir(dir), "BUTTRC=" + dir.File("none")},
                      120s);
   run.clipped = std::filesystem::exists(dir.File("clipboard.txt"));
   if (run.clipped) run.clip = readFile(dir.File("clipboard.txt"));
@@ -287,7 +287,7 @@ RunOutcome consoleRun(const TempDir& dir, const std::string& encoderName, Hostil
 const std::string kHostileName = "\x1b]52;c;ZXZpbA==\x07\x1b[2J";  // sets the clipboard, clears the screen
 const std::string kHostileNameShown = kRep + "]52;c;ZXZpbA==" + kRep + kRep + "[2J";
 
-std::string liveAnswer(const std::string& streamerJSON) {
+std::string LiveAnswer(const std::string& streamerJSON) {
   return R"({"live":{"is_live":true,"streamer_name":)" + streamerJSON + "}}";
 }
 
@@ -316,7 +316,7 @@ TEST(HostileOutsiders, NothingReachesTheTerminalOrClipboardRaw) {
   const OutsideCase cases[] = {
       {"escape codes in the streamer name",
        "",
-       http(200, liveAnswer(R"("\u001b]52;c;ZXZpbA==\u0007\u001b[2J")")),
+       http(200, LiveAnswer(R"("\u001b]52;c;ZXZpbA==\u0007\u001b[2J")")),
        http(201, R"({"token":"clean-token"})"),
        {"[live_on] Now Playing reports live (" + kHostileNameShown + ")\n",
         "Share link (copied): {share}/diag/clean-token\n"},
@@ -364,13 +364,13 @@ TEST(HostileOutsiders, NothingReachesTheTerminalOrClipboardRaw) {
     std::optional<HostileServer> np;
     if (c.np) np.emplace(*c.np);
     HostileServer share(c.share);
-    RunOutcome run = consoleRun(dir, c.encoderName, np ? &*np : nullptr, share.base());
+    RunOutcome run = ConsoleRun(dir, c.encoderName, np ? &*np : nullptr, share.base());
     ASSERT_FALSE(run.r.timedOut) << run.r.out;
     EXPECT_EQ(run.r.code, 0) << run.r.err;
     std::vector<std::string> want;
     for (const auto& w : c.want) want.push_back(fill(w, share.base(), run.out));
-    expectInOrder(run.r.out, want);
-    expectNoOutsideControls(run.r.out);
+    ExpectInOrder(run.r.out, want);
+    ExpectNoOutsideControls(run.r.out);
     // No line of the outsider's text, however long, fills the screen.
     size_t longest = 0;
     for (size_t at = 0, nl; at < run.r.out.size(); at = nl + 1) {
@@ -386,7 +386,7 @@ TEST(HostileOutsiders, NothingReachesTheTerminalOrClipboardRaw) {
     } else {
       EXPECT_FALSE(run.clipped) << run.clip;
     }
-    expectBundleIntact(run.out);
+    ExpectBundleIntact(run.out);
   }
 }
 
@@ -400,7 +400,7 @@ Answer redirect(const std::string& to) {
 // on time (its reads are bounded), its three files are whole, and the
 // page holds no markup of the server's.
 TEST(HostileOutsiders, NowPlayingServerCannotStallOrBreakTheRun) {
-  const std::string live = liveAnswer(R"("DJ Nova")");
+  const std::string live = LiveAnswer(R"("DJ Nova")");
   struct {
     const char* label;
     Answer np;
@@ -414,23 +414,23 @@ TEST(HostileOutsiders, NowPlayingServerCannotStallOrBreakTheRun) {
       {"closes mid-answer", Answer{"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n",
                                   live.substr(0, 20)}},
       {"markup, control characters and invalid UTF-8 in the streamer name",
-       http(200, liveAnswer("\"<img src=x onerror=alert(1)><script>alert(2)</script>\xff\xfe\\u001b[31m\\u202Eevil\""))},
+       http(200, LiveAnswer("\"<img src=x onerror=alert(1)><script>alert(2)</script>\xff\xfe\\u001b[31m\\u202Eevil\""))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     HostileServer np(c.np);
     HostileServer share(http(201, R"({"token":"np-case"})"));
-    RunOutcome run = consoleRun(dir, "", &np, share.base());
+    RunOutcome run = ConsoleRun(dir, "", &np, share.base());
     ASSERT_FALSE(run.r.timedOut) << run.r.out;
     EXPECT_EQ(run.r.code, 0) << run.r.err;
     EXPECT_GE(np.requests(), 1);
-    expectInOrder(run.r.out, {"\nVERDICT: ", "Share link (copied): " + share.base() + "/diag/np-case\n"});
-    expectNoOutsideControls(run.r.out);
-    expectBundleIntact(run.out);
+    ExpectInOrder(run.r.out, {"\nVERDICT: ", "Share link (copied): " + share.base() + "/diag/np-case\n"});
+    ExpectNoOutsideControls(run.r.out);
+    ExpectBundleIntact(run.out);
     if (std::string(c.label).starts_with("markup")) {
       // The name is in the page as text, escaped and with its controls replaced.
-      Bundle b = readBundle(run.out);
+      Bundle b = ReadBundle(run.out);
       EXPECT_NE(b.html.find("&lt;img src=x onerror=alert(1)&gt;&lt;script&gt;alert(2)&lt;/script&gt;" + kRep + kRep +
                             kRep + "[31m" + kRep + "evil"),
                 std::string::npos);
@@ -462,17 +462,17 @@ TEST(HostileOutsiders, ShareServiceCannotHangOrBreakTheRun) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     HostileServer share(c.share);
-    RunOutcome run = consoleRun(dir, "", nullptr, share.base(), 2);
+    RunOutcome run = ConsoleRun(dir, "", nullptr, share.base(), 2);
     ASSERT_FALSE(run.r.timedOut) << run.r.out;
     EXPECT_EQ(run.r.code, 0) << run.r.err;
-    expectInOrder(run.r.out, {"\nUploading to 127.0.0.1\u2026\n", fill(c.want, share.base(), run.out)});
-    if (!c.copied) expectInOrder(run.r.out, {"You can still send the local HTML file from " + run.out + "\n"});
-    expectNoOutsideControls(run.r.out);
+    ExpectInOrder(run.r.out, {"\nUploading to 127.0.0.1\u2026\n", fill(c.want, share.base(), run.out)});
+    if (!c.copied) ExpectInOrder(run.r.out, {"You can still send the local HTML file from " + run.out + "\n"});
+    ExpectNoOutsideControls(run.r.out);
     EXPECT_EQ(run.clipped, c.copied) << run.clip;
     if (c.copied) {
       EXPECT_EQ(run.clip, share.base() + "/diag/slow-token");
     }
-    expectBundleIntact(run.out);
+    ExpectBundleIntact(run.out);
   }
 }
 
