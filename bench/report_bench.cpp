@@ -123,9 +123,9 @@ void ClearFolder(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
 }
 
-double seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-double median(std::vector<double> v) {
+double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
@@ -137,10 +137,10 @@ double TimeRuns(const std::function<void()>& fn, const std::function<void()>& cl
   for (int i = 0; i < kRuns; i++) {
     auto t0 = Clock::now();
     fn();
-    t.push_back(seconds(t0));
+    t.push_back(Seconds(t0));
     cleanup();
   }
-  return median(t);
+  return Median(t);
 }
 
 // fwrite of `bytes` bytes in pieces of `piece` bytes; largeBuffer selects a
@@ -157,7 +157,7 @@ double PlainWrite(const fs::path& path, size_t bytes, size_t piece, bool largeBu
     std::fwrite(chunk.data(), 1, std::min(piece, bytes - done), f);
   }
   std::fclose(f);
-  return seconds(t0);
+  return Seconds(t0);
 }
 
 // The block size glibc takes for a new FILE's buffer in this folder.
@@ -179,9 +179,9 @@ size_t SampleDataBytes(const std::vector<pv::StreamBundle>& bundles) {
   return n;
 }
 
-double mib(double bytes) { return bytes / (1 << 20); }
+double Mib(double bytes) { return bytes / (1 << 20); }
 
-void run(const char* name, const fs::path& dir, const std::vector<pv::StreamBundle>& bundles, pv::Duration runLen) {
+void Run(const char* name, const fs::path& dir, const std::vector<pv::StreamBundle>& bundles, pv::Duration runLen) {
   fs::create_directories(dir);
   const bool single = bundles.size() == 1;
   size_t dataBytes = SampleDataBytes(bundles);
@@ -196,8 +196,8 @@ void run(const char* name, const fs::path& dir, const std::vector<pv::StreamBund
   bool reset = ResetPeak();
   pv::WrittenReport r = pv::WriteMultiBundle(dir.string(), runLen, bundles);
   long hwm = VmKB("VmHWM:");
-  if (!r.ok()) {
-    std::printf("%s: write failed: %s\n", name, r.Err->message().c_str());
+  if (!r.Ok()) {
+    std::printf("%s: write failed: %s\n", name, r.Err->Message().c_str());
     return;
   }
   size_t bytes = FolderBytes(dir);
@@ -212,16 +212,16 @@ void run(const char* name, const fs::path& dir, const std::vector<pv::StreamBund
   for (int i = 0; i < kRuns; i++) {
     auto t0 = Clock::now();
     (void)pv::WriteMultiBundle(dir.string(), runLen, bundles);
-    totals.push_back(seconds(t0));
+    totals.push_back(Seconds(t0));
     ClearFolder(dir);
     plainDefaults.push_back(PlainWrite(plainPath, bytes, piece, false));
     fs::remove(plainPath);
     plainLarges.push_back(PlainWrite(plainPath, bytes, piece, true));
     fs::remove(plainPath);
   }
-  double total = median(totals);
-  double plainDefault = median(plainDefaults);
-  double plainLarge = median(plainLarges);
+  double total = Median(totals);
+  double plainDefault = Median(plainDefaults);
+  double plainLarge = Median(plainLarges);
 
   // The parts on their own.
   std::string csvPath = (dir / "part.csv").string();
@@ -248,19 +248,19 @@ void run(const char* name, const fs::path& dir, const std::vector<pv::StreamBund
 
   std::printf("%s\n", name);
   std::printf("  samples          %zu in %zu stream(s), %zu events\n", samples, bundles.size(), events);
-  std::printf("  bytes written    %zu (%.1f MiB)\n", bytes, mib(static_cast<double>(bytes)));
-  std::printf("  writer time      %.3f s  (%.1f MiB/s), median of %d\n", total, mib(static_cast<double>(bytes)) / total,
+  std::printf("  bytes written    %zu (%.1f MiB)\n", bytes, Mib(static_cast<double>(bytes)));
+  std::printf("  writer time      %.3f s  (%.1f MiB/s), median of %d\n", total, Mib(static_cast<double>(bytes)) / total,
               kRuns);
   std::printf("    analysis       %.3f s  (%.0f%%)\n", analyze, 100 * analyze / total);
   std::printf("    CSV            %.3f s  (%.0f%%)\n", csv, 100 * csv / total);
   std::printf("    page           %.3f s  (%.0f%%)\n", page, 100 * page / total);
   std::printf("  plain fwrite, %zu-byte pieces:\n", piece);
   std::printf("    default stdio buffer (%ld bytes)  %.3f s  (%.1f MiB/s)  ratio %.2f (target >= 0.5)\n",
-              DefaultStdioBuffer(dir), plainDefault, mib(static_cast<double>(bytes)) / plainDefault,
+              DefaultStdioBuffer(dir), plainDefault, Mib(static_cast<double>(bytes)) / plainDefault,
               plainDefault / total);
   std::printf("    64 KiB stdio buffer              %.3f s  (%.1f MiB/s)  ratio %.2f\n", plainLarge,
-              mib(static_cast<double>(bytes)) / plainLarge, plainLarge / total);
-  std::printf("  sample data      %.1f MiB in memory\n", mib(static_cast<double>(dataBytes)));
+              Mib(static_cast<double>(bytes)) / plainLarge, plainLarge / total);
+  std::printf("  sample data      %.1f MiB in memory\n", Mib(static_cast<double>(dataBytes)));
   // The timeline charts on the page: bytes per stream on the page's shared
   // axis, and the time to draw them all.
   pv::ChartAxis axis;
@@ -304,10 +304,10 @@ int main(int argc, char** argv) {
   pv::TimePoint start = pv::Now() - std::chrono::seconds(kSamples);
   std::vector<pv::StreamBundle> multi;
   for (int i = 0; i < kStreams; i++) multi.push_back(MakeStream(i, start));
-  run("multi-stream bundle (8 x 86,400 samples)", root / "multi", multi, std::chrono::seconds(kSamples));
+  Run("multi-stream bundle (8 x 86,400 samples)", root / "multi", multi, std::chrono::seconds(kSamples));
   std::vector<pv::StreamBundle> single = {multi.front()};
   multi.clear();
-  run("single-stream bundle (86,400 samples)", root / "single", single, std::chrono::seconds(kSamples));
+  Run("single-stream bundle (86,400 samples)", root / "single", single, std::chrono::seconds(kSamples));
   std::error_code ec;
   if (argc <= 1) fs::remove_all(root, ec);
   return 0;

@@ -87,7 +87,7 @@ pv::StreamBundle MakeStream(int index, pv::TimePoint start, size_t samplesN, std
   return b;
 }
 
-std::string readFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -107,8 +107,8 @@ std::string UploadBodyFor(const pv::WrittenReport& w, const pv::Meta& meta) {
   m["remote_ip"] = meta.RemoteIP;
   m["version"] = "1.3.1";
   nlohmann::ordered_json j;
-  j["html"] = readFile(w.HTMLPath);
-  j["csv"] = readFile(pv::CsvPathFor(w.HTMLPath));
+  j["html"] = ReadFile(w.HTMLPath);
+  j["csv"] = ReadFile(pv::CsvPathFor(w.HTMLPath));
   j["verdict"] = w.Verdict.Summary;
   j["meta"] = m;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -122,7 +122,7 @@ std::string CpuModel() {
   return "unknown";
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
 
@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
   std::vector<pv::StreamBundle> one{MakeStream(0, start, 1800, std::chrono::seconds(2), 60)};
   pv::Meta meta1 = one[0].Meta;
   auto w1 = pv::WriteMultiBundle((dir / "reports1").string(), std::chrono::hours(1), one);
-  if (!w1.ok()) {
-    fprintf(stderr, "write report: %s\n", w1.Err->message().c_str());
+  if (!w1.Ok()) {
+    fprintf(stderr, "write report: %s\n", w1.Err->Message().c_str());
     return 1;
   }
   std::string body1 = UploadBodyFor(w1, meta1);
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   meta8.Process = "8 streams";
   meta8.Endpoint = "multi-stream";
   meta8.Duration = std::chrono::hours(24);
-  size_t body8 = w8.ok() ? UploadBodyFor(w8, meta8).size() : 0;
+  size_t body8 = w8.Ok() ? UploadBodyFor(w8, meta8).size() : 0;
   eight.clear();
 
   pv::share::Settings s;
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   s.UploadsPerMinute = 0;  // no limit: one address makes every upload
   auto store = pv::share::OpenSqliteStore((dir / "store" / "reports.sqlite3").string());
   if (!store) {
-    fprintf(stderr, "%s\n", store.error().message().c_str());
+    fprintf(stderr, "%s\n", store.error().Message().c_str());
     return 1;
   }
   pv::share::ServerHooks hooks;
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kFetches; i++) {
     auto f0 = Clock::now();
     auto res = c.Get("/diag/" + token);
-    fetch.push_back(ms(Clock::now() - f0));
+    fetch.push_back(Ms(Clock::now() - f0));
     if (!res || res->status != 200) failures++;
     else pageBytes = res->body.size();
   }

@@ -140,7 +140,7 @@ double TimeSnapshot(pv::TableSource& table, size_t* rows) {
   auto snap = table.Snapshot();
   auto took = Clock::now() - start;
   if (!snap) {
-    std::fprintf(stderr, "tcp_table_bench: snapshot: %s\n", snap.error().message().c_str());
+    std::fprintf(stderr, "tcp_table_bench: snapshot: %s\n", snap.error().Message().c_str());
     std::exit(1);
   }
   *rows = snap->size();

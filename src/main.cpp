@@ -21,6 +21,6 @@ int main(int argc, char** argv) {
     std::fputs(cmd.error().message.c_str(), stderr);
     return cmd.error().code;
   }
-  pv::EntryFaces faces{pv::runCLI, pv::runUI, pv::ensureCLIConsole, pv::hideConsole};
+  pv::EntryFaces faces{pv::RunCli, pv::RunUi, pv::EnsureCliConsole, pv::HideConsole};
   return pv::RunFaces(*cmd, faces, stderr);
 }

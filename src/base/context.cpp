@@ -18,7 +18,7 @@ Context::~Context() {
   if (parent_ && parentReg_ != 0) parent_->RemoveOnDone(parentReg_);
 }
 
-void Context::attach() {
+void Context::Attach() {
   if (!parent_) return;
   std::weak_ptr<Context> weak = weak_from_this();
   Context* parent = parent_.get();
@@ -29,7 +29,7 @@ void Context::attach() {
         std::lock_guard lk(parent->mu_);
         byDeadline = parent->byDeadline_;
       }
-      self->finish(byDeadline);
+      self->Finish(byDeadline);
     }
   });
 }
@@ -38,7 +38,7 @@ ContextPtr Context::Background() { return std::make_shared<Context>(nullptr, std
 
 std::pair<ContextPtr, CancelFunc> Context::WithCancel(const ContextPtr& parent) {
   auto ctx = std::make_shared<Context>(parent, std::nullopt);
-  ctx->attach();
+  ctx->Attach();
   std::weak_ptr<Context> weak = ctx;
   return {ctx, [weak] {
             if (auto c = weak.lock()) c->Cancel();
@@ -47,7 +47,7 @@ std::pair<ContextPtr, CancelFunc> Context::WithCancel(const ContextPtr& parent) 
 
 std::pair<ContextPtr, CancelFunc> Context::WithDeadline(const ContextPtr& parent, SteadyTime deadline) {
   auto ctx = std::make_shared<Context>(parent, deadline);
-  ctx->attach();
+  ctx->Attach();
   std::weak_ptr<Context> weak = ctx;
   return {ctx, [weak] {
             if (auto c = weak.lock()) c->Cancel();
@@ -64,7 +64,7 @@ bool Context::Done() {
     if (done_) return true;
     if (!deadline_ || Clock::now() < *deadline_) return false;
   }
-  finish(true);
+  Finish(true);
   return true;
 }
 
@@ -74,7 +74,7 @@ Error Context::Err() {
   return Error(byDeadline_ ? "context deadline exceeded" : "context canceled");
 }
 
-void Context::Cancel() { finish(false); }
+void Context::Cancel() { Finish(false); }
 
 void Context::Wait() {
   while (!WaitUntil(SteadyTime::max())) {
@@ -97,11 +97,11 @@ bool Context::WaitUntil(SteadyTime until) {
     }
     if (!deadline_ || Clock::now() < *deadline_) return false;
   }
-  finish(true);
+  Finish(true);
   return true;
 }
 
-void Context::finish(bool byDeadline) {
+void Context::Finish(bool byDeadline) {
   {
     std::lock_guard lk(mu_);
     if (done_) return;
@@ -172,7 +172,7 @@ bool Ticker::Wait(const ContextPtr& ctx, const ContextPtr& other) {
   if ((ctx && ctx->Done()) || (other && other->Done())) return false;
   if (Clock::now() >= next_) {
     // A tick is already due: deliver it without setting up a wait.
-    advance();
+    Advance();
     return true;
   }
   // Wake on either context: a child of ctx that also ends with `other`.
@@ -182,11 +182,11 @@ bool Ticker::Wait(const ContextPtr& ctx, const ContextPtr& other) {
   bool ticked = !waiter->WaitUntil(next_);
   if (other) other->RemoveOnDone(reg);
   if (!ticked) return false;
-  advance();
+  Advance();
   return true;
 }
 
-void Ticker::advance() {
+void Ticker::Advance() {
   // A late tick is delivered once; the next one keeps the original phase.
   SteadyTime now = Clock::now();
   if (next_ > now) return;

@@ -68,8 +68,8 @@ class Context : public std::enable_shared_from_this<Context> {
   explicit Context(ContextPtr parent, std::optional<SteadyTime> deadline);
 
  private:
-  void finish(bool deadline);
-  void attach();
+  void Finish(bool deadline);
+  void Attach();
 
   ContextPtr parent_;
   std::optional<SteadyTime> deadline_;
@@ -103,7 +103,7 @@ class Ticker {
   bool Wait(const ContextPtr& ctx, const ContextPtr& other);
 
  private:
-  void advance();
+  void Advance();
 
   std::chrono::nanoseconds period_;
   SteadyTime next_;

@@ -24,13 +24,13 @@ TEST(Context, CancelEndsChildrenNotParent) {
   auto [sibling, cancelSibling] = Context::WithCancel(parent);
 
   EXPECT_FALSE(grandchild->Done());
-  EXPECT_EQ(grandchild->Err().message(), "");
+  EXPECT_EQ(grandchild->Err().Message(), "");
 
   cancelChild();
   EXPECT_TRUE(child->Done());
   EXPECT_TRUE(grandchild->Done());
-  EXPECT_EQ(child->Err().message(), "context canceled");
-  EXPECT_EQ(grandchild->Err().message(), "context canceled");
+  EXPECT_EQ(child->Err().Message(), "context canceled");
+  EXPECT_EQ(grandchild->Err().Message(), "context canceled");
   EXPECT_FALSE(parent->Done());
   EXPECT_FALSE(sibling->Done());
 
@@ -38,7 +38,7 @@ TEST(Context, CancelEndsChildrenNotParent) {
   EXPECT_TRUE(sibling->Done());
   EXPECT_FALSE(root->Done());
   cancelParent();  // a second cancel changes nothing
-  EXPECT_EQ(parent->Err().message(), "context canceled");
+  EXPECT_EQ(parent->Err().Message(), "context canceled");
   cancelGrandchild();
   cancelSibling();
 }
@@ -48,7 +48,7 @@ TEST(Context, ChildOfEndedParentIsDone) {
   cancel();
   auto [child, cancelChild] = Context::WithCancel(parent);
   EXPECT_TRUE(child->Done());
-  EXPECT_EQ(child->Err().message(), "context canceled");
+  EXPECT_EQ(child->Err().Message(), "context canceled");
   cancelChild();
 }
 
@@ -62,22 +62,22 @@ TEST(Context, DeadlineEndsContextAndItsChildren) {
 
   child->Wait();  // ends with the parent's deadline
   EXPECT_TRUE(parent->Done());
-  EXPECT_EQ(parent->Err().message(), "context deadline exceeded");
-  EXPECT_EQ(child->Err().message(), "context deadline exceeded");
+  EXPECT_EQ(parent->Err().Message(), "context deadline exceeded");
+  EXPECT_EQ(child->Err().Message(), "context deadline exceeded");
   EXPECT_TRUE(later->Done());
-  EXPECT_EQ(later->Err().message(), "context deadline exceeded");
+  EXPECT_EQ(later->Err().Message(), "context deadline exceeded");
   cancelParent();
   cancelChild();
   cancelLater();
   // Cancelling after the deadline keeps the deadline as the reason.
-  EXPECT_EQ(parent->Err().message(), "context deadline exceeded");
+  EXPECT_EQ(parent->Err().Message(), "context deadline exceeded");
 }
 
 TEST(Context, ChildDeadlineLeavesParentRunning) {
   auto [parent, cancelParent] = Context::WithCancel(Context::Background());
   auto [child, cancelChild] = Context::WithTimeout(parent, 10ms);
   EXPECT_TRUE(child->WaitFor(kForever));
-  EXPECT_EQ(child->Err().message(), "context deadline exceeded");
+  EXPECT_EQ(child->Err().Message(), "context deadline exceeded");
   EXPECT_FALSE(parent->Done());
   EXPECT_FALSE(parent->WaitFor(1ms));
   cancelParent();

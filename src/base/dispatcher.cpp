@@ -2,7 +2,7 @@
 
 namespace pv {
 
-Dispatcher::Dispatcher() : thread_([this] { loop(); }) {}
+Dispatcher::Dispatcher() : thread_([this] { Loop(); }) {}
 
 Dispatcher::~Dispatcher() {
   {
@@ -26,7 +26,7 @@ void Dispatcher::Drain() {
   idle_.wait(lk, [&] { return queue_.empty() && !busy_; });
 }
 
-void Dispatcher::loop() {
+void Dispatcher::Loop() {
   std::unique_lock lk(mu_);
   for (;;) {
     cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });

@@ -26,7 +26,7 @@ class Dispatcher {
   void Drain();
 
  private:
-  void loop();
+  void Loop();
 
   std::mutex mu_;
   std::condition_variable cv_;

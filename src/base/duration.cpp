@@ -36,7 +36,7 @@ size_t FmtInt(char* buf, size_t w, uint64_t v) {
 
 // Quotes s for an error message: bytes outside printable ASCII are written
 // as \xNN, quotes and backslashes are escaped.
-std::string quote(std::string_view s) {
+std::string Quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char ch : s) {
@@ -199,7 +199,7 @@ std::string FormatDuration(Duration d) {
 
 Result<Duration> ParseDuration(std::string_view text) {
   const std::string_view orig = text;
-  auto invalid = [&] { return Fail("time: invalid duration " + quote(orig)); };
+  auto invalid = [&] { return Fail("time: invalid duration " + Quote(orig)); };
   bool neg = false;
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
     neg = text[0] == '-';
@@ -217,9 +217,9 @@ Result<Duration> ParseDuration(std::string_view text) {
     Fraction frac = TakeFraction(text);
     if (!whole->any && !frac.any) return invalid();
     std::string_view unit = TakeUnit(text);
-    if (unit.empty()) return Fail("time: missing unit in duration " + quote(orig));
+    if (unit.empty()) return Fail("time: missing unit in duration " + Quote(orig));
     auto mult = UnitNanos(unit);
-    if (!mult) return Fail("time: unknown unit " + quote(unit) + " in duration " + quote(orig));
+    if (!mult) return Fail("time: unknown unit " + Quote(unit) + " in duration " + Quote(orig));
     uint64_t v = whole->value;
     if (v > limit / *mult) return invalid();
     v *= *mult;

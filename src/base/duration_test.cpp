@@ -77,7 +77,7 @@ TEST(ParseDuration, Accepts) {
   };
   for (const Case& c : cases) {
     auto got = ParseDuration(c.in);
-    ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().message();
+    ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().Message();
     EXPECT_EQ(*got, c.want) << c.in;
   }
 }
@@ -117,7 +117,7 @@ TEST(ParseDuration, Refuses) {
   for (const Case& c : cases) {
     auto got = ParseDuration(c.in);
     ASSERT_FALSE(got.has_value()) << c.in << " gave " << got->count();
-    EXPECT_EQ(got.error().message(), c.want) << c.in;
+    EXPECT_EQ(got.error().Message(), c.want) << c.in;
   }
 }
 

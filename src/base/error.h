@@ -23,11 +23,11 @@ class Error {
     return e;
   }
 
-  const std::string& message() const { return message_; }
+  const std::string& Message() const { return message_; }
   /// The wrapped error, or null when this error wraps nothing.
-  const Error* cause() const { return cause_.get(); }
+  const Error* Cause() const { return cause_.get(); }
   /// The innermost error of the chain (this one when nothing is wrapped).
-  const Error& root() const { return cause_ ? cause_->root() : *this; }
+  const Error& Root() const { return cause_ ? cause_->Root() : *this; }
 
  private:
   std::string message_;

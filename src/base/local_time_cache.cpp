@@ -62,7 +62,7 @@ char* PutZone(char* p, long gmtoff) {
 }  // namespace
 
 // The offset comes from strftime's %z, in whole minutes cut toward zero.
-LocalTimeCache::Parts LocalTimeCache::convert(long long secs) {
+LocalTimeCache::Parts LocalTimeCache::Convert(long long secs) {
   TimePoint tp{std::chrono::seconds(secs)};
   std::string text = FormatLocal(tp, "%Y %m %d %H %M %S %z");
   Parts p{};
@@ -83,16 +83,16 @@ char* LocalTimeCache::PutParts(char* p, const Parts& t, bool rfc) {
   return rfc ? PutZone(p, t.gmtoff) : p;
 }
 
-bool LocalTimeCache::refill(long long s) {
+bool LocalTimeCache::Refill(long long s) {
   from_ = to_ = 0;
-  Parts now = convert(s);
+  Parts now = Convert(s);
   if (now.sec >= 60) return false;  // a leap second: counting on from it is wrong
   // Cache the rest of this local hour when its last second reads as
   // counting on from here predicts: the same date, hour and offset, at
   // 59:59. Otherwise (a change of offset or a leap second inside the hour)
   // the cache covers this second only.
   long long span = kHour - (now.min * 60 + now.sec);
-  Parts last = convert(s + span - 1);
+  Parts last = Convert(s + span - 1);
   bool steady = last.year == now.year && last.mon == now.mon && last.day == now.day && last.hour == now.hour &&
                 last.min == 59 && last.sec == 59 && last.gmtoff == now.gmtoff;
   from_ = s;
@@ -103,9 +103,9 @@ bool LocalTimeCache::refill(long long s) {
   return true;
 }
 
-char* LocalTimeCache::put(char* p, TimePoint t, bool rfc) {
+char* LocalTimeCache::Put(char* p, TimePoint t, bool rfc) {
   long long s = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
-  if ((s < from_ || s >= to_) && !refill(s)) return PutParts(p, convert(s), rfc);
+  if ((s < from_ || s >= to_) && !Refill(s)) return PutParts(p, Convert(s), rfc);
   int within = baseWithin_ + static_cast<int>(s - from_);
   std::memcpy(p, head_, sizeof head_);
   if (rfc) p[headLen_ - 4] = 'T';

@@ -22,18 +22,18 @@ class LocalTimeCache {
   /// Writes "YYYY-MM-DD HH:MM:SS" (PutTime) or "YYYY-MM-DDTHH:MM:SS+hh:mm"
   /// (PutRFC3339: whole seconds, "Z" for a zero offset) at p, which has
   /// kTimeRoom bytes of room, and returns the end.
-  char* PutTime(char* p, TimePoint t) { return put(p, t, false); }
-  char* PutRFC3339(char* p, TimePoint t) { return put(p, t, true); }
+  char* PutTime(char* p, TimePoint t) { return Put(p, t, false); }
+  char* PutRFC3339(char* p, TimePoint t) { return Put(p, t, true); }
 
  private:
   struct Parts {
     int year, mon, day, hour, min, sec;
     long gmtoff;  // seconds east of UTC, whole minutes
   };
-  static Parts convert(long long secs);
+  static Parts Convert(long long secs);
   static char* PutParts(char* p, const Parts& t, bool rfc);
-  char* put(char* p, TimePoint t, bool rfc);
-  bool refill(long long s);
+  char* Put(char* p, TimePoint t, bool rfc);
+  bool Refill(long long s);
 
   long long from_ = 0, to_ = 0;  // UTC seconds [from_, to_) that the cache covers
   int baseWithin_ = 0;           // minutes * 60 + seconds into the hour at from_

@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The listing a user sees for -h, put together from the options' texts.
-std::string usage(const std::string& program) {
+std::string Usage(const std::string& program) {
   const char* kTab = "\n    \t";
   std::string s = "Usage of " + program + ":\n";
   s += std::string("  -cli") + kTab + "Force console mode instead of the Windows UI\n";
@@ -27,7 +27,7 @@ std::string usage(const std::string& program) {
   return s;
 }
 
-std::expected<CommandLine, CommandLineExit> parse(std::vector<std::string> args) {
+std::expected<CommandLine, CommandLineExit> Parse(std::vector<std::string> args) {
   std::vector<const char*> argv{"./pathvigil"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
@@ -86,7 +86,7 @@ TEST_F(CommandLineTest, SettlesOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    auto got = parse(c.args);
+    auto got = Parse(c.args);
     ASSERT_TRUE(got.has_value()) << got.error().message;
     const Options& o = got->options;
     const Options& w = c.want.options;
@@ -104,7 +104,7 @@ TEST_F(CommandLineTest, SettlesOptions) {
 
 TEST_F(CommandLineTest, NoHomeGivesRelativeReportFolder) {
   unsetenv("HOME");
-  auto got = parse({});
+  auto got = Parse({});
   ASSERT_TRUE(got.has_value());
   // Without HOME the password database may still name a home folder.
   EXPECT_TRUE(got->options.OutDir == "pathvigil-reports" ||
@@ -136,10 +136,10 @@ TEST_F(CommandLineTest, EndsWithoutRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    auto got = parse(c.args);
+    auto got = Parse(c.args);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().code, c.code);
-    EXPECT_EQ(got.error().message, c.message + usage("./pathvigil"));
+    EXPECT_EQ(got.error().message, c.message + Usage("./pathvigil"));
   }
 }
 
@@ -147,7 +147,7 @@ TEST_F(CommandLineTest, UsageNamesTheProgramPath) {
   const char* argv[] = {"/opt/pathvigil/bin/pathvigil", "-h"};
   auto got = ParseCommandLine(2, argv);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message, usage("/opt/pathvigil/bin/pathvigil"));
+  EXPECT_EQ(got.error().message, Usage("/opt/pathvigil/bin/pathvigil"));
 }
 
 }  // namespace

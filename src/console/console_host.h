@@ -7,12 +7,12 @@
 namespace pv {
 
 /// Hides the process's console window, if it has one.
-void hideConsole();
+void HideConsole();
 
 /// Makes sure the process has a console for the console face: when it has
 /// none, creates one and points standard output, standard error and
 /// standard input at it. Failures are silent and leave the streams as they
 /// were.
-void ensureCLIConsole();
+void EnsureCliConsole();
 
 }  // namespace pv

@@ -4,7 +4,7 @@ namespace pv {
 
 // The terminal the program was started from (or wherever its standard
 // streams already point) stays in place.
-void hideConsole() {}
-void ensureCLIConsole() {}
+void HideConsole() {}
+void EnsureCliConsole() {}
 
 }  // namespace pv

@@ -11,7 +11,7 @@
 namespace pv {
 namespace {
 
-Conn conn(std::string process, std::string addr, std::string host, uint16_t port, int64_t score,
+Conn MakeConn(std::string process, std::string addr, std::string host, uint16_t port, int64_t score,
           std::vector<std::string> reasons) {
   Conn c;
   c.Process = std::move(process);
@@ -32,15 +32,15 @@ TEST(CandidatesText, Listing) {
   const Case cases[] = {
       {"none", {}, "(no candidates)\n"},
       {"two, padded by characters not bytes",
-       {conn("butt", "192.0.2.10", "radio.example.org", 8005, 95, {"known encoder: butt", "harbor port 8005"}),
-        conn("f\u00fc\u00dfe.exe", "198.51.100.7", "", 8000, 40, {"station port range"})},
+       {MakeConn("butt", "192.0.2.10", "radio.example.org", 8005, 95, {"known encoder: butt", "harbor port 8005"}),
+        MakeConn("f\u00fc\u00dfe.exe", "198.51.100.7", "", 8000, 40, {"station port range"})},
        "Candidate live source connections:\n"
        "  1) butt              radio.example.org:8005  score=95\n"
        "      known encoder: butt; harbor port 8005\n"
        "  2) f\u00fc\u00dfe.exe          198.51.100.7:8000  score=40\n"
        "      station port range\n"},
       {"process name longer than the column",
-       {conn("a-very-long-encoder-name", "192.0.2.1", "", 9000, -5, {})},
+       {MakeConn("a-very-long-encoder-name", "192.0.2.1", "", 9000, -5, {})},
        "Candidate live source connections:\n"
        "  1) a-very-long-encoder-name  192.0.2.1:9000  score=-5\n"
        "      \n"},
@@ -92,7 +92,7 @@ TEST(ConsoleTexts, OutsideTextsCannotDriveTheTerminal) {
   Event longEv{t, "live_on", std::string(5000, 'x'), 1.0};
   EXPECT_EQ(ConsoleEventLine("k", longEv), clock + "  [k] [live_on] " + std::string(199, 'x') + "\u2026\n");
 
-  EXPECT_EQ(CandidatesText({conn(hostile, "192.0.2.1", hostile, 9000, 1, {"host word: " + hostile})}),
+  EXPECT_EQ(CandidatesText({MakeConn(hostile, "192.0.2.1", hostile, 9000, 1, {"host word: " + hostile})}),
             "Candidate live source connections:\n"
             "  1) " + shown + "  " + shown + ":9000  score=1\n"
             "      host word: " + shown + "\n");

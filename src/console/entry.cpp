@@ -8,7 +8,7 @@ int RunFaces(const CommandLine& cmd, const EntryFaces& faces, std::FILE* err) {
   auto console = [&](bool list) {
     Status st = faces.runCLI(cmd.options, cmd.wait, list);
     if (!st) {
-      fmt::print(err, "Error: {}\n", st.error().message());
+      fmt::print(err, "Error: {}\n", st.error().Message());
       std::fflush(err);
       return 1;
     }
@@ -26,7 +26,7 @@ int RunFaces(const CommandLine& cmd, const EntryFaces& faces, std::FILE* err) {
   // The window could not start: the same run on the console. The console
   // is created first so that the message is visible in it.
   faces.ensureCLIConsole();
-  fmt::print(err, "UI error: {}\nFalling back to console mode.\n\n", ui.error().message());
+  fmt::print(err, "UI error: {}\nFalling back to console mode.\n\n", ui.error().Message());
   std::fflush(err);
   return console(false);
 }

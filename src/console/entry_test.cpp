@@ -15,7 +15,7 @@ struct Recorder {
   std::string calls;
   Status ui;
   Status cli;
-  EntryFaces faces() {
+  EntryFaces Faces() {
     return EntryFaces{
         [this](const Options& o, bool wait, bool list) {
           calls += "cli(" + std::string(wait ? "wait" : "nowait") + "," + (list ? "list" : "nolist") + "," +
@@ -77,7 +77,7 @@ TEST(RunFaces, ChoosesFaceAndReports) {
     Recorder rec{"", c.ui, c.console};
     std::FILE* err = std::tmpfile();
     ASSERT_NE(err, nullptr);
-    int code = RunFaces(cmd, rec.faces(), err);
+    int code = RunFaces(cmd, rec.Faces(), err);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(rec.calls, c.calls);
     EXPECT_EQ(ReadAll(err), c.err);

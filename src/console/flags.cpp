@@ -19,7 +19,7 @@ constexpr const char* kRangeError = "value out of range";
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Go's strconv.ParseBool forms.
-std::optional<bool> parseBool(std::string_view s) {
+std::optional<bool> ParseBool(std::string_view s) {
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (s == t) return true;
   }
@@ -126,7 +126,7 @@ std::variant<int64_t, const char*> ParseInt64(std::string_view s) {
 // other than the ASCII space, format characters, private use and
 // noncharacters. Unassigned code points are not tracked and print as they
 // are.
-bool isPrintable(char32_t r) {
+bool IsPrintable(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return false;
   static constexpr std::pair<char32_t, char32_t> kHidden[] = {
       {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
@@ -179,7 +179,7 @@ std::string QuoteGo(std::string_view s) {
       out += bytes;
       continue;
     }
-    if (isPrintable(r)) {
+    if (IsPrintable(r)) {
       out += bytes;
       continue;
     }
@@ -207,30 +207,30 @@ std::string QuoteGo(std::string_view s) {
 
 void FlagSet::StringVar(std::string* target, std::string name, std::string value, std::string help) {
   *target = value;
-  add({std::move(name), std::move(help), std::move(value), target});
+  Add({std::move(name), std::move(help), std::move(value), target});
 }
 
 void FlagSet::Int64Var(int64_t* target, std::string name, int64_t value, std::string help, int64_t max) {
   *target = value;
-  add({std::move(name), std::move(help), std::to_string(value), target, max});
+  Add({std::move(name), std::move(help), std::to_string(value), target, max});
 }
 
 void FlagSet::DurationVar(Duration* target, std::string name, Duration value, std::string help) {
   *target = value;
-  add({std::move(name), std::move(help), FormatDuration(value), target});
+  Add({std::move(name), std::move(help), FormatDuration(value), target});
 }
 
 void FlagSet::BoolVar(bool* target, std::string name, bool value, std::string help) {
   *target = value;
-  add({std::move(name), std::move(help), value ? "true" : "false", target});
+  Add({std::move(name), std::move(help), value ? "true" : "false", target});
 }
 
-void FlagSet::add(Flag flag) {
+void FlagSet::Add(Flag flag) {
   assert(find(flag.name) == nullptr && "option registered twice");
   flags_.push_back(std::move(flag));
 }
 
-const FlagSet::Flag* FlagSet::find(std::string_view name) const {
+const FlagSet::Flag* FlagSet::Find(std::string_view name) const {
   for (const Flag& f : flags_) {
     if (f.name == name) return &f;
   }
@@ -303,7 +303,7 @@ std::optional<std::string> FlagSet::Store(const Flag& flag, const std::string& n
       **b = true;
       return std::nullopt;
     }
-    auto v = parseBool(*value);
+    auto v = ParseBool(*value);
     if (!v) return fmt::format("invalid boolean value {} for -{}: {}", QuoteGo(*value), name, kParseError);
     **b = *v;
     return std::nullopt;
@@ -343,7 +343,7 @@ FlagParseResult FlagSet::Parse(const std::vector<std::string>& args) {
     auto arg = SplitFlagArg(s);
     if (!arg) return fail("bad flag syntax: " + s);
 
-    const Flag* flag = find(arg->name);
+    const Flag* flag = Find(arg->name);
     if (flag == nullptr) {
       if (arg->name == "help" || arg->name == "h") {
         res.kind = FlagParseResult::Kind::kHelp;

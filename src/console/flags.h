@@ -73,8 +73,8 @@ class FlagSet {
     int64_t maxInt = std::numeric_limits<int64_t>::max();  // integers only
   };
 
-  void add(Flag flag);
-  const Flag* find(std::string_view name) const;
+  void Add(Flag flag);
+  const Flag* Find(std::string_view name) const;
   /// Sets the flag's variable from `value` (a boolean without one becomes
   /// true); the error text when the value does not fit the flag.
   static std::optional<std::string> Store(const Flag& flag, const std::string& name,

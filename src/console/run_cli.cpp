@@ -35,7 +35,7 @@ constexpr Duration kScanWait = 2s;
 constexpr auto kRescanPause = 3s;
 
 // 60 × U+2500, box drawings light horizontal.
-std::string separator() {
+std::string Separator() {
   std::string s;
   for (int i = 0; i < 60; ++i) s += "\u2500";
   return s + "\n";
@@ -112,7 +112,7 @@ Status MonitorAndReport(const std::shared_ptr<LineWriter>& out, const Options& o
   hub->Done()->Wait();
   status.join();
 
-  out->Write("\n" + separator());
+  out->Write("\n" + Separator());
 
   RunReport report = WriteRunReport(*hub);
   if (report.Written.Err) return FailWrap("write report: ", *report.Written.Err);
@@ -126,7 +126,7 @@ Status MonitorAndReport(const std::shared_ptr<LineWriter>& out, const Options& o
   SharedReport shared = ShareReport(written.HTMLPath, written.Verdict, report.Summary);
   if (!shared.Link) {
     // The error may quote the share service (already cut to a screen's worth).
-    out->Write(fmt::format("Upload failed: {}\n", SafeText(shared.Link.error().message())));
+    out->Write(fmt::format("Upload failed: {}\n", SafeText(shared.Link.error().Message())));
     // The folder the report was written to (the out option, or the default).
     out->Write(fmt::format("You can still send the local HTML file from {}\n", hub->Opts().OutDir));
     return {};
@@ -138,7 +138,7 @@ Status MonitorAndReport(const std::shared_ptr<LineWriter>& out, const Options& o
 
 }  // namespace
 
-Status runCLI(const Options& options, bool wait, bool list) {
+Status RunCli(const Options& options, bool wait, bool list) {
   auto out = std::make_shared<LineWriter>();
   out->Write(fmt::format("Tessivane Pathvigil v{} (console)\n", kVersion));
   out->Write("Monitors all live encoder streams on this PC independently.\n\n");
@@ -154,7 +154,7 @@ Status runCLI(const Options& options, bool wait, bool list) {
   } else {
     out->Write(fmt::format("Auto-stop after {} (or press Ctrl+C sooner).\n", FormatDuration(options.MaxDur)));
   }
-  out->Write(separator());
+  out->Write(Separator());
 
   // From here on the first Ctrl+C or SIGTERM stops the monitoring and later
   // ones are swallowed; the catcher puts the old handling back on return.

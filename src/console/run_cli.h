@@ -10,6 +10,6 @@ namespace pv {
 /// until Ctrl+C, the terminate signal or options.MaxDur, then writes and
 /// shares the report. With `list` it prints the candidate connections and
 /// returns; with `wait` it keeps scanning until a stream appears.
-Status runCLI(const Options& options, bool wait, bool list);
+Status RunCli(const Options& options, bool wait, bool list);
 
 }  // namespace pv

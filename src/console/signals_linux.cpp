@@ -28,7 +28,7 @@ void OnSignal(int) {
   errno = saved;
 }
 
-void drain(int fd) {
+void Drain(int fd) {
   char buf[64];
   while (read(fd, buf, sizeof buf) > 0) {
   }
@@ -46,7 +46,7 @@ class LinuxSignalCatcher : public SignalCatcher {
     if (gSignalPipe[0] < 0 || pipe2(stopPipe_, O_CLOEXEC) != 0) return;  // cannot catch: defaults stay
     // Bytes of signals that arrived after an earlier catcher stopped
     // listening belong to nobody.
-    drain(gSignalPipe[0]);
+    Drain(gSignalPipe[0]);
 
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -55,7 +55,7 @@ class LinuxSignalCatcher : public SignalCatcher {
     sigaction(SIGINT, &sa, &oldInt_);
     sigaction(SIGTERM, &sa, &oldTerm_);
     installed_ = true;
-    thread_ = std::thread([this] { watch(); });
+    thread_ = std::thread([this] { Watch(); });
   }
 
   ~LinuxSignalCatcher() override {
@@ -78,14 +78,14 @@ class LinuxSignalCatcher : public SignalCatcher {
  private:
   // Ends the context at the first signal; later ones are read and dropped
   // until the catcher is destroyed.
-  void watch() {
+  void Watch() {
     for (;;) {
       pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
       int n = poll(fds, 2, -1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return;
       if (fds[0].revents & POLLIN) {
-        drain(gSignalPipe[0]);
+        Drain(gSignalPipe[0]);
         cancel_();
       }
     }

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool isDefault(int sig) {
+bool IsDefault(int sig) {
   struct sigaction sa {};
   sigaction(sig, nullptr, &sa);
   return sa.sa_handler == SIG_DFL;
@@ -24,24 +24,24 @@ class SignalCatcherTest : public ::testing::TestWithParam<int> {};
 // handling is back.
 TEST_P(SignalCatcherTest, FirstSignalEndsTheContextLaterOnesAreSwallowed) {
   const int sig = GetParam();
-  ASSERT_TRUE(isDefault(SIGINT));
-  ASSERT_TRUE(isDefault(SIGTERM));
+  ASSERT_TRUE(IsDefault(SIGINT));
+  ASSERT_TRUE(IsDefault(SIGTERM));
   {
     auto catcher = SignalCatcher::Create();
     ContextPtr ctx = catcher->Signalled();
     EXPECT_FALSE(ctx->Done());
-    EXPECT_FALSE(isDefault(sig));
+    EXPECT_FALSE(IsDefault(sig));
 
     ASSERT_EQ(kill(getpid(), sig), 0);
     EXPECT_TRUE(ctx->WaitFor(10s));
-    EXPECT_EQ(ctx->Err().message(), "context canceled");
+    EXPECT_EQ(ctx->Err().Message(), "context canceled");
 
     for (int i = 0; i < 3; ++i) ASSERT_EQ(kill(getpid(), i % 2 ? SIGINT : SIGTERM), 0);
     // Still running, and the context stays ended.
     EXPECT_TRUE(ctx->Done());
   }
-  EXPECT_TRUE(isDefault(SIGINT));
-  EXPECT_TRUE(isDefault(SIGTERM));
+  EXPECT_TRUE(IsDefault(SIGINT));
+  EXPECT_TRUE(IsDefault(SIGTERM));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalCatcherTest, ::testing::Values(SIGINT, SIGTERM),

@@ -26,18 +26,18 @@ constexpr size_t kMaxIniKey = 63;
 struct SaturatingInt {
   bool negative = false;
   uint64_t magnitude = 0;  // capped at 2^63, just beyond what int64 holds
-  void add(char digit) {
+  void Add(char digit) {
     constexpr uint64_t cap = static_cast<uint64_t>(kInt64Max) + 1;
     uint64_t d = static_cast<uint64_t>(digit - '0');
     magnitude = magnitude > (cap - d) / 10 ? cap : magnitude * 10 + d;
   }
-  int64_t value() const {
+  int64_t Value() const {
     if (negative) return magnitude >= static_cast<uint64_t>(kInt64Max) + 1 ? kInt64Min : -static_cast<int64_t>(magnitude);
     return magnitude > static_cast<uint64_t>(kInt64Max) ? kInt64Max : static_cast<int64_t>(magnitude);
   }
 };
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A decimal integer: an optional sign and at least one digit, nothing else.
 std::optional<int64_t> ParseDecimal(std::string_view s) {
@@ -48,10 +48,10 @@ std::optional<int64_t> ParseDecimal(std::string_view s) {
   }
   if (s.empty()) return std::nullopt;
   for (char c : s) {
-    if (!isDigit(c)) return std::nullopt;
-    n.add(c);
+    if (!IsDigit(c)) return std::nullopt;
+    n.Add(c);
   }
-  return n.value();
+  return n.Value();
 }
 
 // The number at the start of s the way C's atoi reads it (leading blanks,
@@ -62,11 +62,11 @@ int64_t LeadingInt(std::string_view s) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
   SaturatingInt n;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) n.negative = s[i++] == '-';
-  for (; i < s.size() && isDigit(s[i]); i++) n.add(s[i]);
-  return n.value();
+  for (; i < s.size() && IsDigit(s[i]); i++) n.Add(s[i]);
+  return n.Value();
 }
 
-bool usable(const ButtServer& s) { return !s.Address.empty() && s.Port > 0; }
+bool Usable(const ButtServer& s) { return !s.Address.empty() && s.Port > 0; }
 
 // The fields of one INI section that describe a server; nothing else of a
 // section (the password in particular) is kept.
@@ -77,15 +77,15 @@ struct IniServer {
 // Reads the lines of one file into both layouts.
 class ButtParser {
  public:
-  void line(std::string_view raw) {
+  void Line(std::string_view raw) {
     NumberedOrPlain(TrimSpace(raw));
-    ini(raw);
+    Ini(raw);
   }
 
-  std::vector<ButtServer> servers() const {
+  std::vector<ButtServer> Servers() const {
     std::vector<ButtServer> out;
     for (const ButtServer& s : entries_) {
-      if (usable(s)) out.push_back(s);
+      if (Usable(s)) out.push_back(s);
     }
     std::set<std::string> listed;
     for (const std::string& name : SrvEntNames()) {
@@ -99,7 +99,7 @@ class ButtParser {
       s.Port = f.port ? LeadingInt(*f.port) : 0;
       s.Type = f.type.value_or("");
       s.Mountpoint = f.mount.value_or("");
-      if (usable(s)) out.push_back(std::move(s));
+      if (Usable(s)) out.push_back(std::move(s));
     }
     return out;
   }
@@ -154,7 +154,7 @@ class ButtParser {
   // first ']'; an entry is "key = value" with optional blanks, and an
   // empty value counts as no entry at all. Keys and section names are
   // case-sensitive. Trailing blanks of a value are dropped.
-  void ini(std::string_view raw) {
+  void Ini(std::string_view raw) {
     if (raw.empty()) return;
     char first = raw.front();
     if (first == '#' || first == '%' || first == ';') return;
@@ -230,7 +230,7 @@ ButtRead ReadButtServers(const std::string& path) {
   std::string line;
   size_t lineNo = 1;
   auto tooLong = [&] {
-    return ButtRead{parser.servers(),
+    return ButtRead{parser.Servers(),
                     Error(fmt::format("read {}: line {} is longer than {} bytes", path, lineNo, kMaxButtrcLine))};
   };
   char buf[16 * 1024];
@@ -239,7 +239,7 @@ ButtRead ReadButtServers(const std::string& path) {
     if (n == 0) {
       if (std::ferror(file.get())) {
         int err = errno;
-        return {parser.servers(), Error(fmt::format("read {}: {}", path, std::strerror(err)))};
+        return {parser.Servers(), Error(fmt::format("read {}: {}", path, std::strerror(err)))};
       }
       break;
     }
@@ -252,7 +252,7 @@ ButtRead ReadButtServers(const std::string& path) {
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.size() > kMaxButtrcLine) return tooLong();
-      parser.line(line);
+      parser.Line(line);
       line.clear();
       lineNo++;
     }
@@ -261,9 +261,9 @@ ButtRead ReadButtServers(const std::string& path) {
   if (!line.empty()) {
     if (line.back() == '\r') line.pop_back();
     if (line.size() > kMaxButtrcLine) return tooLong();
-    parser.line(line);
+    parser.Line(line);
   }
-  return {parser.servers(), std::nullopt};
+  return {parser.Servers(), std::nullopt};
 }
 
 ButtRead ReadButtServers() {

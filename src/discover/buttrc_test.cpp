@@ -53,7 +53,7 @@ class EnvOverride {
   std::optional<std::string> old_;
 };
 
-ButtRead readText(const std::string& content) {
+ButtRead ReadText(const std::string& content) {
   TempDir dir;
   return ReadButtServers(dir.Write("buttrc", content));
 }
@@ -122,8 +122,8 @@ std::vector<FileCase> NumberedAndPlainCases() {
 TEST(ReadButtServers, NumberedAndPlainForms) {
   for (const FileCase& tc : NumberedAndPlainCases()) {
     SCOPED_TRACE(tc.name);
-    ButtRead got = readText(tc.content);
-    EXPECT_FALSE(got.Err.has_value()) << got.Err->message();
+    ButtRead got = ReadText(tc.content);
+    EXPECT_FALSE(got.Err.has_value()) << got.Err->Message();
     EXPECT_EQ(got.Servers, tc.want);
   }
 }
@@ -177,14 +177,14 @@ std::vector<FileCase> IniCases() {
 TEST(ReadButtServers, ButtIniLayout) {
   for (const FileCase& tc : IniCases()) {
     SCOPED_TRACE(tc.name);
-    ButtRead got = readText(tc.content);
-    EXPECT_FALSE(got.Err.has_value()) << got.Err->message();
+    ButtRead got = ReadText(tc.content);
+    EXPECT_FALSE(got.Err.has_value()) << got.Err->Message();
     EXPECT_EQ(got.Servers, tc.want);
   }
 }
 
 TEST(ReadButtServers, PasswordsAreNeverKept) {
-  ButtRead got = readText(
+  ButtRead got = ReadText(
       "[main]\nsrv_ent = A\n[A]\naddress = h\nport = 1\npassword = hackme\nusr = source\n"
       "srv_0_password=hackme\nsrv_0_address=n\nsrv_0_port=2\n");
   ASSERT_EQ(got.Servers.size(), 2u);
@@ -215,7 +215,7 @@ TEST(ReadButtServers, LineLengthLimit) {
     ButtRead got = ReadButtServers(path);
     if (c.fails) {
       ASSERT_TRUE(got.Err.has_value());
-      EXPECT_EQ(got.Err->message(), "read " + path + ": line 3 is longer than 65536 bytes");
+      EXPECT_EQ(got.Err->Message(), "read " + path + ": line 3 is longer than 65536 bytes");
       // The servers read before the long line are kept.
       EXPECT_EQ(got.Servers, (std::vector<ButtServer>{{"", "h", 1, "", ""}}));
     } else {
@@ -226,7 +226,7 @@ TEST(ReadButtServers, LineLengthLimit) {
 }
 
 TEST(ReadButtServers, LongLastLineWithoutLineFeed) {
-  ButtRead got = readText("srv_0_address=h\nsrv_0_port=1\n" + std::string(kMaxButtrcLine + 1, 'a'));
+  ButtRead got = ReadText("srv_0_address=h\nsrv_0_port=1\n" + std::string(kMaxButtrcLine + 1, 'a'));
   ASSERT_TRUE(got.Err.has_value());
   EXPECT_EQ(got.Servers, (std::vector<ButtServer>{{"", "h", 1, "", ""}}));
 }
@@ -236,13 +236,13 @@ TEST(ReadButtServers, OpenAndReadErrors) {
   std::string missing = dir.Path() + "/nope";
   ButtRead got = ReadButtServers(missing);
   ASSERT_TRUE(got.Err.has_value());
-  EXPECT_EQ(got.Err->message(), "open " + missing + ": No such file or directory");
+  EXPECT_EQ(got.Err->Message(), "open " + missing + ": No such file or directory");
   EXPECT_TRUE(got.Servers.empty());
 
   // A folder opens but cannot be read: the reading stops with an error.
   got = ReadButtServers(dir.Path());
   ASSERT_TRUE(got.Err.has_value());
-  EXPECT_EQ(got.Err->message(), "read " + dir.Path() + ": Is a directory");
+  EXPECT_EQ(got.Err->Message(), "read " + dir.Path() + ": Is a directory");
   EXPECT_TRUE(got.Servers.empty());
 }
 
@@ -325,7 +325,7 @@ TEST(ReadButtServers, LocatesTheFile) {
     EnvOverride buttrc("BUTTRC", missing);
     ButtRead got = ReadButtServers();
     ASSERT_TRUE(got.Err.has_value());
-    EXPECT_EQ(got.Err->message(), "open " + missing + ": No such file or directory");
+    EXPECT_EQ(got.Err->Message(), "open " + missing + ": No such file or directory");
     EXPECT_TRUE(got.Servers.empty());
   }
 }

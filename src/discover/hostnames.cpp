@@ -94,7 +94,7 @@ void HostnameCache::Enrich(std::vector<Conn>& conns, Duration wait) {
   std::unique_lock lk(st.mu);
   std::vector<std::string> waitingFor;
   for (const Conn& c : conns) {
-    if (!c.RemoteHost.empty() || c.LocalListening || isLoopback(c.RemoteAddr)) continue;
+    if (!c.RemoteHost.empty() || c.LocalListening || IsLoopback(c.RemoteAddr)) continue;
     if (st.answers.contains(c.RemoteAddr)) continue;
     waitingFor.push_back(c.RemoteAddr);
     if (st.asked.contains(c.RemoteAddr)) continue;
@@ -132,7 +132,7 @@ Result<std::vector<std::string>> LookupAddrTimeout(const std::string& addr, Dura
   auto answer = CallDetached<Result<std::vector<std::string>>>(
       [addr, resolve] { return CallResolver(resolve, addr); }, std::chrono::steady_clock::now() + timeout);
   // No thread could be started: no answer.
-  if (!answer) return Fail("dns lookup: " + answer.error().message());
+  if (!answer) return Fail("dns lookup: " + answer.error().Message());
   if (!*answer) return Fail("dns timeout");
   return std::move(**answer);
 }
@@ -157,7 +157,7 @@ std::vector<Conn>& EnrichHostnames(std::vector<Conn>& conns) {
 Result<std::vector<std::string>> SystemReverseLookup(const std::string& addr) {
   if (!IsIPLiteral(addr)) return Fail("lookup " + addr + ": unrecognized address");
   auto name = SystemNameOfAddress(addr);
-  if (!name) return Fail("lookup " + addr + ": " + name.error().message());
+  if (!name) return Fail("lookup " + addr + ": " + name.error().Message());
   return std::vector<std::string>{std::move(*name)};
 }
 

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
-Conn remote(std::string addr, std::string host = "") {
+Conn Remote(std::string addr, std::string host = "") {
   Conn c;
   c.LocalAddr = "192.168.1.20";
   c.LocalPort = 50000;
@@ -45,7 +45,7 @@ class EndSignal {
 };
 
 TEST(EnrichHostnames, LoopbackResolvesThroughTheSystem) {
-  std::vector<Conn> conns = {remote("127.0.0.1"), remote("127.0.0.1", "already.named")};
+  std::vector<Conn> conns = {Remote("127.0.0.1"), Remote("127.0.0.1", "already.named")};
   std::vector<Conn>& out = EnrichHostnames(conns);
   EXPECT_EQ(&out, &conns);
   EXPECT_EQ(conns[0].RemoteHost, "localhost");  // from /etc/hosts
@@ -55,7 +55,7 @@ TEST(EnrichHostnames, LoopbackResolvesThroughTheSystem) {
 TEST(SystemReverseLookup, RefusesTextThatIsNoAddress) {
   auto r = SystemReverseLookup("radio.example.org");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "lookup radio.example.org: unrecognized address");
+  EXPECT_EQ(r.error().Message(), "lookup radio.example.org: unrecognized address");
 }
 
 TEST(EnrichHostnames, AnswersOfTheResolver) {
@@ -96,7 +96,7 @@ TEST(EnrichHostnames, AnswersOfTheResolver) {
   };
 
   std::vector<Conn> conns;
-  for (const Case& c : cases) conns.push_back(remote(c.addr, c.preset));
+  for (const Case& c : cases) conns.push_back(Remote(c.addr, c.preset));
   EnrichHostnames(conns, resolve);
 
   for (size_t i = 0; i < conns.size(); i++) {
@@ -118,7 +118,7 @@ TEST(LookupAddrTimeout, PassesTheResolversAnswerOn) {
     return Fail("lookup " + a + ": Name or service not known");
   });
   ASSERT_FALSE(err.has_value());
-  EXPECT_EQ(err.error().message(), "lookup 192.0.2.1: Name or service not known");
+  EXPECT_EQ(err.error().Message(), "lookup 192.0.2.1: Name or service not known");
 }
 
 TEST(LookupAddrTimeout, ResolverThatNeverAnswersInTimeGivesDnsTimeout) {
@@ -132,7 +132,7 @@ TEST(LookupAddrTimeout, ResolverThatNeverAnswersInTimeGivesDnsTimeout) {
     };
     auto r = LookupAddrTimeout("192.0.2.1", 50ms, blocked);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "dns timeout");
+    EXPECT_EQ(r.error().Message(), "dns timeout");
   }
   // The late answer goes into the slot nobody reads; the thread then ends.
   release->Cancel();
@@ -147,7 +147,7 @@ TEST(EnrichHostnames, SlowResolverLeavesHostEmptyAndDoesNotWait) {
       std::this_thread::sleep_for(2s);
       return Names{"late.example.org."};
     };
-    std::vector<Conn> conns = {remote("192.0.2.10")};
+    std::vector<Conn> conns = {Remote("192.0.2.10")};
     auto start = std::chrono::steady_clock::now();
     EnrichHostnames(conns, slow);
     auto elapsed = std::chrono::steady_clock::now() - start;
@@ -197,15 +197,15 @@ TEST(HostnameCache, LooksUpOnlyCandidateCapableAddressesOnceOnABoundedPool) {
     HostnameCache cache(counted, 2);
 
     std::vector<Conn> conns;
-    for (int i = 0; i < 6; i++) conns.push_back(remote("192.0.2." + std::to_string(10 + i)));
-    conns.push_back(remote("192.0.2.99"));
-    conns.push_back(remote("127.0.0.1"));
-    conns.push_back(remote("::1"));
-    conns.push_back(remote("::ffff:127.0.0.5"));
-    Conn inbound = remote("198.51.100.7");
+    for (int i = 0; i < 6; i++) conns.push_back(Remote("192.0.2." + std::to_string(10 + i)));
+    conns.push_back(Remote("192.0.2.99"));
+    conns.push_back(Remote("127.0.0.1"));
+    conns.push_back(Remote("::1"));
+    conns.push_back(Remote("::ffff:127.0.0.5"));
+    Conn inbound = Remote("198.51.100.7");
     inbound.LocalListening = true;  // a peer of a server on this PC
     conns.push_back(inbound);
-    conns.push_back(remote("192.0.2.10"));  // the same address twice
+    conns.push_back(Remote("192.0.2.10"));  // the same address twice
 
     // While every lookup is held, the call returns after its wait with no
     // names, and no more than two lookups ever run at once.
@@ -250,7 +250,7 @@ TEST(HostnameCache, DestroyedWhileALookupHangs) {
     auto end = std::make_shared<EndSignal>(finished);
     ReverseResolver resolve = Gated(gate);
     HostnameCache cache([resolve, end](const std::string& a) { return resolve(a); }, 1);
-    std::vector<Conn> conns = {remote("192.0.2.10"), remote("192.0.2.11")};
+    std::vector<Conn> conns = {Remote("192.0.2.10"), Remote("192.0.2.11")};
     cache.Enrich(conns, 10ms);
     std::unique_lock lk(gate->mu);
     gate->cv.wait_for(lk, 10s, [&] { return gate->running == 1; });

@@ -39,7 +39,7 @@ constexpr int64_t kUploadBiasedBytes = 1000;     // bytes sent between the snaps
 // (a counter that went down gives a negative growth). A count of 0 means
 // "not available", and a difference against it would be invented traffic,
 // so either side being 0 gives no growth.
-int64_t growth(uint64_t now, uint64_t before) {
+int64_t Growth(uint64_t now, uint64_t before) {
   if (now == 0 || before == 0) return 0;
   // Unsigned subtraction wraps; reading the result as signed gives the
   // two's-complement difference without signed overflow.
@@ -48,7 +48,7 @@ int64_t growth(uint64_t now, uint64_t before) {
 
 // Process name as the encoder table spells it: trimmed, lower case, and
 // only the part after the last backslash of a Windows path.
-std::string encoderName(std::string_view process) {
+std::string EncoderName(std::string_view process) {
   std::string name = ToLowerAscii(TrimSpace(process));
   if (size_t slash = name.rfind('\\'); slash != std::string::npos) name.erase(0, slash + 1);
   return name;
@@ -141,7 +141,7 @@ void Award(Conn& c, int64_t points, std::string reason) {
 
 // A process that is a known encoder.
 void ScoreEncoderName(Conn& c) {
-  std::string name = encoderName(c.Process);
+  std::string name = EncoderName(c.Process);
   if (auto it = KnownEncoders().find(name); it != KnownEncoders().end()) Award(c, it->second, "known encoder: " + name);
 }
 
@@ -162,8 +162,8 @@ void ScoreServerPort(Conn& c) {
 // Traffic since the previous snapshot of the same connection that is
 // mostly upload.
 void ScoreTraffic(Conn& c, const Conn& before) {
-  int64_t dOut = growth(c.BytesOut, before.BytesOut);
-  int64_t dIn = growth(c.BytesIn, before.BytesIn);
+  int64_t dOut = Growth(c.BytesOut, before.BytesOut);
+  int64_t dIn = Growth(c.BytesIn, before.BytesIn);
   // "2*dIn < dOut", written so that it cannot overflow: a negative dIn
   // always satisfies it, and dOut - dIn of two non-negatives fits.
   if (dOut > kSustainedUploadBytes && (dIn < 0 || dIn < dOut - dIn)) {
@@ -192,7 +192,7 @@ void OrderByScore(std::vector<Conn>& out) {
 
 }  // namespace
 
-bool isLoopback(const std::string& addr) {
+bool IsLoopback(const std::string& addr) {
   uint8_t v4[4];
   if (ParseIPv4(addr, v4)) return v4[0] == 127;
   auto v6 = ParseIPv6(addr);
@@ -209,7 +209,7 @@ std::vector<Conn> ScoreCandidates(const std::vector<Conn>& conns,
                                   const std::unordered_map<std::string, Conn>& prev) {
   std::vector<Conn> out;
   for (const Conn& in : conns) {
-    if (in.State != "ESTABLISHED" || isLoopback(in.RemoteAddr)) continue;
+    if (in.State != "ESTABLISHED" || IsLoopback(in.RemoteAddr)) continue;
     Conn c = in;
     c.Score = 0;
     c.Reasons.clear();

@@ -25,6 +25,6 @@ std::vector<Conn> ScoreCandidates(const std::vector<Conn>& conns,
 /// True when addr is an IPv4 or IPv6 address literal in the loopback range
 /// (127.0.0.0/8, ::1, or an IPv4-mapped 127.x address); false for anything
 /// that does not parse as an address.
-bool isLoopback(const std::string& addr);
+bool IsLoopback(const std::string& addr);
 
 }  // namespace pv

@@ -10,7 +10,7 @@ namespace pv {
 namespace {
 
 // A connection from this PC; LocalPort tells the cases' connections apart.
-Conn conn(uint16_t localPort, std::string process, std::string remoteAddr, uint16_t remotePort,
+Conn MakeConn(uint16_t localPort, std::string process, std::string remoteAddr, uint16_t remotePort,
           uint64_t bytesOut = 0, uint64_t bytesIn = 0, std::string host = "") {
   Conn c;
   c.LocalAddr = "192.168.1.20";
@@ -42,91 +42,91 @@ struct ScoreCase {
 const char* kServer = "192.0.2.10";
 
 std::vector<ScoreCase> ScoreCases() {
-  Conn notEstablished = conn(1, "butt", kServer, 8005);
+  Conn notEstablished = MakeConn(1, "butt", kServer, 8005);
   notEstablished.State = "SYN_SENT";
-  Conn stale = conn(1, "butt", kServer, 8005);
+  Conn stale = MakeConn(1, "butt", kServer, 8005);
   stale.Score = 99;
   stale.Reasons = {"old reason"};
   return {
-      {"butt.exe to a harbor port", {conn(1, "butt.exe", kServer, 8005)}, {},
+      {"butt.exe to a harbor port", {MakeConn(1, "butt.exe", kServer, 8005)}, {},
        {{1, 75, {"known encoder: butt.exe", "station port range", "DJ harbor port (+5)"}}}},
-      {"browser to the base port is below the threshold", {conn(1, "firefox", kServer, 8000)}, {}, {}},
-      {"browser to the +6 port", {conn(1, "firefox", kServer, 8006)}, {},
+      {"browser to the base port is below the threshold", {MakeConn(1, "firefox", kServer, 8000)}, {}, {}},
+      {"browser to the +6 port", {MakeConn(1, "firefox", kServer, 8006)}, {},
        {{1, 30, {"station port range", "legacy Shoutcast source (+6)"}}}},
-      {"port 9005 earns no port points", {conn(1, "butt", kServer, 9005)}, {},
+      {"port 9005 earns no port points", {MakeConn(1, "butt", kServer, 9005)}, {},
        {{1, 40, {"known encoder: butt"}}}},
-      {"port 7995 earns no port points", {conn(1, "firefox", kServer, 7995)}, {}, {}},
+      {"port 7995 earns no port points", {MakeConn(1, "firefox", kServer, 7995)}, {}, {}},
       {"ports 8000 and 8999 are in the range",
-       {conn(1, "obs", kServer, 8000), conn(2, "obs", kServer, 8999)}, {},
+       {MakeConn(1, "obs", kServer, 8000), MakeConn(2, "obs", kServer, 8999)}, {},
        {{1, 20, {"known encoder: obs", "station port range"}}, {2, 20, {"known encoder: obs", "station port range"}}}},
-      {"OBS64.EXE is not in the table", {conn(1, "OBS64.EXE", kServer, 8005)}, {},
+      {"OBS64.EXE is not in the table", {MakeConn(1, "OBS64.EXE", kServer, 8005)}, {},
        {{1, 35, {"station port range", "DJ harbor port (+5)"}}}},
-      {"obs64 plus the port range reaches exactly the threshold", {conn(1, "obs64", kServer, 8001)}, {},
+      {"obs64 plus the port range reaches exactly the threshold", {MakeConn(1, "obs64", kServer, 8001)}, {},
        {{1, 20, {"known encoder: obs64", "station port range"}}}},
-      {"full Windows path ending in BUTT.EXE", {conn(1, "  C:\\Program Files\\butt\\BUTT.EXE ", kServer, 443)}, {},
+      {"full Windows path ending in BUTT.EXE", {MakeConn(1, "  C:\\Program Files\\butt\\BUTT.EXE ", kServer, 443)}, {},
        {{1, 40, {"known encoder: butt.exe"}}}},
-      {"sustained upload", {conn(1, "chrome", kServer, 443, 106000, 5400)}, {conn(1, "chrome", kServer, 443, 100000, 5000)},
+      {"sustained upload", {MakeConn(1, "chrome", kServer, 443, 106000, 5400)}, {MakeConn(1, "chrome", kServer, 443, 100000, 5000)},
        {{1, 35, {"sustained upload ~5 KB/s"}}}},
       {"download too large for sustained upload gives upload-biased",
-       {conn(1, "chrome", kServer, 8000, 106000, 8500)}, {conn(1, "chrome", kServer, 8000, 100000, 5000)},
+       {MakeConn(1, "chrome", kServer, 8000, 106000, 8500)}, {MakeConn(1, "chrome", kServer, 8000, 100000, 5000)},
        {{1, 25, {"station port range", "upload-biased traffic"}}}},
       {"dOut of exactly 4000 is only upload-biased",
-       {conn(1, "chrome", kServer, 8000, 104000, 5000)}, {conn(1, "chrome", kServer, 8000, 100000, 5000)},
+       {MakeConn(1, "chrome", kServer, 8000, 104000, 5000)}, {MakeConn(1, "chrome", kServer, 8000, 100000, 5000)},
        {{1, 25, {"station port range", "upload-biased traffic"}}}},
       {"dOut of exactly 1000 earns nothing",
-       {conn(1, "chrome", kServer, 8000, 101000, 5000)}, {conn(1, "chrome", kServer, 8000, 100000, 5000)}, {}},
+       {MakeConn(1, "chrome", kServer, 8000, 101000, 5000)}, {MakeConn(1, "chrome", kServer, 8000, 100000, 5000)}, {}},
       {"the reason's number is truncated KB, not a rate",
-       {conn(1, "chrome", kServer, 443, 100000 + 2 * 1024 * 1024 - 1, 5000)}, {conn(1, "chrome", kServer, 443, 100000, 5000)},
+       {MakeConn(1, "chrome", kServer, 443, 100000 + 2 * 1024 * 1024 - 1, 5000)}, {MakeConn(1, "chrome", kServer, 443, 100000, 5000)},
        {{1, 35, {"sustained upload ~2047 KB/s"}}}},
       {"a counter that went down is no upload",
-       {conn(1, "chrome", kServer, 8000, 90000, 5000)}, {conn(1, "chrome", kServer, 8000, 100000, 5000)}, {}},
+       {MakeConn(1, "chrome", kServer, 8000, 90000, 5000)}, {MakeConn(1, "chrome", kServer, 8000, 100000, 5000)}, {}},
       {"an unavailable earlier counter is no upload",
-       {conn(1, "chrome", kServer, 8000, 106000, 5400)}, {conn(1, "chrome", kServer, 8000, 0, 5000)}, {}},
+       {MakeConn(1, "chrome", kServer, 8000, 106000, 5400)}, {MakeConn(1, "chrome", kServer, 8000, 0, 5000)}, {}},
       {"counters above 2^63 still give their difference",
-       {conn(1, "chrome", kServer, 443, 0x8000000000001770ULL, 0x8000000000000190ULL)},
-       {conn(1, "chrome", kServer, 443, 0x8000000000000000ULL, 0x8000000000000000ULL)},
+       {MakeConn(1, "chrome", kServer, 443, 0x8000000000001770ULL, 0x8000000000000190ULL)},
+       {MakeConn(1, "chrome", kServer, 443, 0x8000000000000000ULL, 0x8000000000000000ULL)},
        {{1, 35, {"sustained upload ~5 KB/s"}}}},
       {"an earlier snapshot of another connection does not count",
-       {conn(1, "chrome", kServer, 443, 106000, 5400)}, {conn(2, "chrome", kServer, 443, 100000, 5000)}, {}},
-      {"station host name", {conn(1, "firefox", kServer, 443, 0, 0, "Live.TESSIVANE.net")}, {},
+       {MakeConn(1, "chrome", kServer, 443, 106000, 5400)}, {MakeConn(2, "chrome", kServer, 443, 100000, 5000)}, {}},
+      {"station host name", {MakeConn(1, "firefox", kServer, 443, 0, 0, "Live.TESSIVANE.net")}, {},
        {{1, 20, {"Tessivane host"}}}},
-      {"remote address used when there is no host name", {conn(1, "firefox", "tessivane-box", 443)}, {},
+      {"remote address used when there is no host name", {MakeConn(1, "firefox", "tessivane-box", 443)}, {},
        {{1, 20, {"Tessivane host"}}}},
       {"every rule in step order",
-       {conn(1, "BUTT", kServer, 8005, 106000, 5400, "dj.tessivane.net")}, {conn(1, "butt", kServer, 8005, 100000, 5000)},
+       {MakeConn(1, "BUTT", kServer, 8005, 106000, 5400, "dj.tessivane.net")}, {MakeConn(1, "butt", kServer, 8005, 100000, 5000)},
        {{1, 130,
          {"known encoder: butt", "station port range", "DJ harbor port (+5)", "sustained upload ~5 KB/s",
           "Tessivane host"}}}},
-      {"loopback is never a candidate", {conn(1, "butt.exe", "127.0.0.1", 8005)}, {}, {}},
+      {"loopback is never a candidate", {MakeConn(1, "butt.exe", "127.0.0.1", 8005)}, {}, {}},
       {"only ESTABLISHED counts", {notEstablished}, {}, {}},
       {"earlier score and reasons are discarded", {stale}, {},
        {{1, 75, {"known encoder: butt", "station port range", "DJ harbor port (+5)"}}}},
       // Scores: firefox@8006 = 30, butt@443 = 40, butt@8000 = 50, mixxx@8006 = 60.
       {"order 30, 40, 40 gives B, C, A",
-       {conn(1, "firefox", kServer, 8006), conn(2, "butt", kServer, 443), conn(3, "butt", kServer, 444)}, {},
+       {MakeConn(1, "firefox", kServer, 8006), MakeConn(2, "butt", kServer, 443), MakeConn(3, "butt", kServer, 444)}, {},
        {{2, 40, {"known encoder: butt"}},
         {3, 40, {"known encoder: butt"}},
         {1, 30, {"station port range", "legacy Shoutcast source (+6)"}}}},
       {"order 40, 50, 50 gives E, F, D",
-       {conn(4, "butt", kServer, 443), conn(5, "butt", kServer, 8000), conn(6, "butt", kServer, 8001)}, {},
+       {MakeConn(4, "butt", kServer, 443), MakeConn(5, "butt", kServer, 8000), MakeConn(6, "butt", kServer, 8001)}, {},
        {{5, 50, {"known encoder: butt", "station port range"}},
         {6, 50, {"known encoder: butt", "station port range"}},
         {4, 40, {"known encoder: butt"}}}},
       {"order 50, 40, 60 gives I, G, H",
-       {conn(7, "butt", kServer, 8000), conn(8, "butt", kServer, 443), conn(9, "mixxx", kServer, 8006)}, {},
+       {MakeConn(7, "butt", kServer, 8000), MakeConn(8, "butt", kServer, 443), MakeConn(9, "mixxx", kServer, 8006)}, {},
        {{9, 60, {"known encoder: mixxx", "station port range", "legacy Shoutcast source (+6)"}},
         {7, 50, {"known encoder: butt", "station port range"}},
         {8, 40, {"known encoder: butt"}}}},
       // Not a stable sort: A and B tie, but C is swapped into A's place,
       // which puts A behind B.
       {"order 40, 40, 50 gives C, B, A",
-       {conn(1, "butt", kServer, 443), conn(2, "butt", kServer, 444), conn(3, "butt", kServer, 8000)}, {},
+       {MakeConn(1, "butt", kServer, 443), MakeConn(2, "butt", kServer, 444), MakeConn(3, "butt", kServer, 8000)}, {},
        {{3, 50, {"known encoder: butt", "station port range"}},
         {2, 40, {"known encoder: butt"}},
         {1, 40, {"known encoder: butt"}}}},
       {"non-candidates drop out before ordering",
-       {conn(1, "firefox", kServer, 443), conn(2, "butt", kServer, 443), conn(3, "butt", "127.0.0.1", 8005),
-        conn(4, "butt", kServer, 8005)},
+       {MakeConn(1, "firefox", kServer, 443), MakeConn(2, "butt", kServer, 443), MakeConn(3, "butt", "127.0.0.1", 8005),
+        MakeConn(4, "butt", kServer, 8005)},
        {},
        {{4, 75, {"known encoder: butt", "station port range", "DJ harbor port (+5)"}},
         {2, 40, {"known encoder: butt"}}}},
@@ -159,7 +159,7 @@ TEST(ScoreCandidates, Cases) {
 }
 
 TEST(ScoreCandidates, CopiesEveryOtherField) {
-  Conn in = conn(50123, "butt", kServer, 8005, 7, 9, "radio.example.org");
+  Conn in = MakeConn(50123, "butt", kServer, 8005, 7, 9, "radio.example.org");
   in.PID = 777;
   auto got = ScoreCandidates({in}, {});
   ASSERT_EQ(got.size(), 1u);
@@ -201,7 +201,7 @@ TEST(IsLoopback, Cases) {
       {"1:", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isLoopback(c.addr), c.want) << c.addr;
+    EXPECT_EQ(IsLoopback(c.addr), c.want) << c.addr;
   }
 }
 

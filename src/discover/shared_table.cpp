@@ -9,7 +9,7 @@ namespace pv {
 Result<std::vector<Conn>> TableSource::SnapshotFiltered(const TableFilter& filter) {
   auto conns = Snapshot();
   if (!conns || filter.LoopbackPeers) return conns;
-  std::erase_if(*conns, [](const Conn& c) { return isLoopback(c.RemoteAddr); });
+  std::erase_if(*conns, [](const Conn& c) { return IsLoopback(c.RemoteAddr); });
   return conns;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Conn row(uint64_t bytes) {
+Conn MakeRow(uint64_t bytes) {
   Conn c;
   c.LocalAddr = "192.168.1.20";
   c.LocalPort = 50000;
@@ -24,7 +24,7 @@ Conn row(uint64_t bytes) {
 }
 
 TEST(SharedTable, StreamsOfOneIntervalShareOneReading) {
-  auto src = std::make_shared<ScriptedTable>(std::vector<Conn>{row(100)});
+  auto src = std::make_shared<ScriptedTable>(std::vector<Conn>{MakeRow(100)});
   SharedTable shared(src, std::chrono::hours(1));
   // Eight streams ask once each: one reading serves them all.
   std::vector<uint64_t> seen(8, 0);
@@ -38,7 +38,7 @@ TEST(SharedTable, StreamsOfOneIntervalShareOneReading) {
 
   // A stream that asks again never gets the reading it has seen: the
   // table is read afresh, and the others then share that one.
-  src->Set({row(200)});
+  src->Set({MakeRow(200)});
   auto again = shared.Get(&seen[0]);
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->front().BytesOut, 200u);
@@ -52,7 +52,7 @@ TEST(SharedTable, StreamsOfOneIntervalShareOneReading) {
 }
 
 TEST(SharedTable, AgedReadingIsTakenAgainAndFailuresAreNotKept) {
-  auto src = std::make_shared<ScriptedTable>(std::vector<Conn>{row(1)});
+  auto src = std::make_shared<ScriptedTable>(std::vector<Conn>{MakeRow(1)});
   SharedTable fresh(src, Duration(0));  // no reuse at all
   uint64_t a = 0, b = 0;
   ASSERT_TRUE(fresh.Get(&a));
@@ -62,15 +62,15 @@ TEST(SharedTable, AgedReadingIsTakenAgainAndFailuresAreNotKept) {
   src->Fail(Error("netlink dump: boom"));
   auto failed = fresh.Get(&a);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "netlink dump: boom");
-  src->Set({row(7)});
+  EXPECT_EQ(failed.error().Message(), "netlink dump: boom");
+  src->Set({MakeRow(7)});
   auto ok = fresh.Get(&a);
   ASSERT_TRUE(ok);
   EXPECT_EQ((*ok)->front().BytesOut, 7u);
 }
 
 TEST(SharedTable, ManyThreadsAtOnce) {
-  auto src = std::make_shared<ScriptedTable>(std::vector<Conn>{row(5)});
+  auto src = std::make_shared<ScriptedTable>(std::vector<Conn>{MakeRow(5)});
   SharedTable shared(src, std::chrono::hours(1));
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
@@ -88,13 +88,13 @@ TEST(SharedTable, ManyThreadsAtOnce) {
 }
 
 TEST(SharedTable, LoopbackPeersLeftOutUntilWanted) {
-  Conn lo = row(1);
+  Conn lo = MakeRow(1);
   lo.RemoteAddr = "127.0.0.1";
-  Conn lo6 = row(2);
+  Conn lo6 = MakeRow(2);
   lo6.RemoteAddr = "::1";
-  Conn mapped = row(3);
+  Conn mapped = MakeRow(3);
   mapped.RemoteAddr = "::ffff:127.0.0.9";
-  auto src = std::make_shared<ScriptedTable>(std::vector<Conn>{lo, row(4), lo6, mapped});
+  auto src = std::make_shared<ScriptedTable>(std::vector<Conn>{lo, MakeRow(4), lo6, mapped});
   SharedTable shared(src, std::chrono::hours(1));
   shared.SetLoopbackPeers(false);
   uint64_t a = 0, b = 0;

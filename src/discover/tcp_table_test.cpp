@@ -56,7 +56,7 @@ class Listener {
     port_ = ntohs(a.sin_port);
   }
   ~Listener() { ::close(fd_); }
-  uint16_t port() const { return port_; }
+  uint16_t Port() const { return port_; }
   // Accepts one connection, waiting at most kWaitLimit; -1 on timeout.
   int Accept() {
     pollfd p{fd_, POLLIN, 0};
@@ -114,7 +114,7 @@ std::vector<Conn> WaitFor(TableSource& src, const std::function<bool(const std::
   do {
     auto snap = src.Snapshot();
     if (!snap) {
-      ADD_FAILURE() << "snapshot: " << snap.error().message();
+      ADD_FAILURE() << "snapshot: " << snap.error().Message();
       return {};
     }
     last = std::move(*snap);
@@ -175,8 +175,8 @@ class ButtChild {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  pid_t pid() const { return pid_; }
-  const fs::path& dir() const { return dir_; }
+  pid_t Pid() const { return pid_; }
+  const fs::path& Dir() const { return dir_; }
   void SendLine(const std::string& text) {
     std::string line = text + "\n";
     ASSERT_EQ(::write(stdin_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
@@ -196,19 +196,19 @@ class ButtChild {
 
 TEST(TcpTableTest, ChildConnectionWithOwnerBytesAndRemoval) {
   Listener listener;
-  ButtChild child(listener.port());
-  ASSERT_GT(child.pid(), 0);
+  ButtChild child(listener.Port());
+  ASSERT_GT(child.Pid(), 0);
   int server = listener.Accept();
   ASSERT_GE(server, 0) << "the child never connected";
   const uint16_t childPort = PeerPort(server);
-  const auto pid = static_cast<uint32_t>(child.pid());
+  const auto pid = static_cast<uint32_t>(child.Pid());
 
   auto table = WaitFor(*TableSource::System(), [&](const std::vector<Conn>& t) {
-    auto row = FindRow(t, childPort, listener.port());
-    auto serverEnd = FindRow(t, listener.port(), childPort);
+    auto row = FindRow(t, childPort, listener.Port());
+    auto serverEnd = FindRow(t, listener.Port(), childPort);
     return row && row->PID == pid && row->BytesOut >= 6 && serverEnd && serverEnd->BytesIn >= 5;
   });
-  auto row = FindRow(table, childPort, listener.port());
+  auto row = FindRow(table, childPort, listener.Port());
   ASSERT_TRUE(row) << "no row for the child's connection";
   EXPECT_EQ(row->PID, pid);
   EXPECT_EQ(row->Process, "butt");
@@ -218,10 +218,10 @@ TEST(TcpTableTest, ChildConnectionWithOwnerBytesAndRemoval) {
   EXPECT_EQ(row->BytesOut, 6u);
   const uint64_t outBefore = row->BytesOut;
   EXPECT_EQ(row->Key(), "127.0.0.1:" + std::to_string(childPort) + "->127.0.0.1:" +
-                            std::to_string(listener.port()) + "#" + std::to_string(pid));
+                            std::to_string(listener.Port()) + "#" + std::to_string(pid));
 
   // The accepted end belongs to this test process and has received "hello".
-  auto serverRow = FindRow(table, listener.port(), childPort);
+  auto serverRow = FindRow(table, listener.Port(), childPort);
   ASSERT_TRUE(serverRow);
   EXPECT_EQ(serverRow->PID, static_cast<uint32_t>(::getpid()));
   EXPECT_EQ(serverRow->Process, OwnExeName());
@@ -232,10 +232,10 @@ TEST(TcpTableTest, ChildConnectionWithOwnerBytesAndRemoval) {
   child.SendLine("0123456789");
   ASSERT_EQ(::write(server, "xyz", 3), 3);
   table = WaitFor(*TableSource::System(), [&](const std::vector<Conn>& t) {
-    auto r = FindRow(t, childPort, listener.port());
+    auto r = FindRow(t, childPort, listener.Port());
     return r && r->BytesOut >= outBefore + 10 && r->BytesIn >= 3;
   });
-  row = FindRow(table, childPort, listener.port());
+  row = FindRow(table, childPort, listener.Port());
   ASSERT_TRUE(row);
   EXPECT_EQ(row->BytesOut, outBefore + 10);
   EXPECT_EQ(row->BytesIn, 3u);
@@ -245,10 +245,10 @@ TEST(TcpTableTest, ChildConnectionWithOwnerBytesAndRemoval) {
   // so does ours (it is closing, no longer established).
   child.Kill();
   table = WaitFor(*TableSource::System(), [&](const std::vector<Conn>& t) {
-    return !FindRow(t, childPort, listener.port()) && !FindRow(t, listener.port(), childPort);
+    return !FindRow(t, childPort, listener.Port()) && !FindRow(t, listener.Port(), childPort);
   });
-  EXPECT_FALSE(FindRow(table, childPort, listener.port()));
-  EXPECT_FALSE(FindRow(table, listener.port(), childPort));
+  EXPECT_FALSE(FindRow(table, childPort, listener.Port()));
+  EXPECT_FALSE(FindRow(table, listener.Port(), childPort));
   ::close(server);
 }
 
@@ -280,22 +280,22 @@ TEST(TcpTableTest, InheritedSocketFollowsItsNewOwner) {
   // exits; left unreaped it stays a zombie that holds no files. The table
   // must name the sleep as the owner, not the exited process.
   Listener listener;
-  ButtChild child(listener.port(), "read -r l; sleep 30 & echo $! > sleep.pid; exit 0");
-  ASSERT_GT(child.pid(), 0);
+  ButtChild child(listener.Port(), "read -r l; sleep 30 & echo $! > sleep.pid; exit 0");
+  ASSERT_GT(child.Pid(), 0);
   int server = listener.Accept();
   ASSERT_GE(server, 0) << "the child never connected";
   const uint16_t childPort = PeerPort(server);
-  const auto first = static_cast<uint32_t>(child.pid());
+  const auto first = static_cast<uint32_t>(child.Pid());
   auto table = WaitFor(*TableSource::System(), [&](const std::vector<Conn>& t) {
-    auto r = FindRow(t, childPort, listener.port());
+    auto r = FindRow(t, childPort, listener.Port());
     return r && r->PID == first;
   });
-  auto row = FindRow(table, childPort, listener.port());
+  auto row = FindRow(table, childPort, listener.Port());
   ASSERT_TRUE(row);
   ASSERT_EQ(row->PID, first);
 
   child.SendLine("go");
-  std::string pidText = ReadLineFile(child.dir() / "sleep.pid");
+  std::string pidText = ReadLineFile(child.Dir() / "sleep.pid");
   ASSERT_FALSE(pidText.empty()) << "no PID of the background sleep";
   const auto sleeper = static_cast<uint32_t>(std::stoul(pidText));
   const fs::path sleeperExe = "/proc/" + std::to_string(sleeper) + "/exe";
@@ -310,8 +310,8 @@ TEST(TcpTableTest, InheritedSocketFollowsItsNewOwner) {
 
   // One snapshot: the recorded owner is a zombie now.
   auto snap = TableSource::System()->Snapshot();
-  ASSERT_TRUE(snap) << snap.error().message();
-  row = FindRow(*snap, childPort, listener.port());
+  ASSERT_TRUE(snap) << snap.error().Message();
+  row = FindRow(*snap, childPort, listener.Port());
   ASSERT_TRUE(row);
   EXPECT_EQ(row->PID, sleeper);
   EXPECT_EQ(row->Process, "sleep");
@@ -323,20 +323,20 @@ TEST(TcpTableTest, NotYetAcceptedEndHasNoOwner) {
   // Until accept() the server's end has no file and no owner: PID 0 and an
   // empty name. The listening socket itself never appears.
   Listener listener;
-  int client = ConnectLoopback(listener.port());
+  int client = ConnectLoopback(listener.Port());
   const uint16_t clientPort = LocalPort(client);
   auto table = WaitFor(*TableSource::System(), [&](const std::vector<Conn>& t) {
-    return FindRow(t, listener.port(), clientPort).has_value();
+    return FindRow(t, listener.Port(), clientPort).has_value();
   });
-  auto pending = FindRow(table, listener.port(), clientPort);
+  auto pending = FindRow(table, listener.Port(), clientPort);
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->PID, 0u);
   EXPECT_EQ(pending->Process, "");
-  auto ours = FindRow(table, clientPort, listener.port());
+  auto ours = FindRow(table, clientPort, listener.Port());
   ASSERT_TRUE(ours);
   EXPECT_EQ(ours->PID, static_cast<uint32_t>(::getpid()));
   for (const Conn& c : table) {
-    EXPECT_FALSE(c.LocalPort == listener.port() && c.RemotePort == 0) << "listening socket in the table";
+    EXPECT_FALSE(c.LocalPort == listener.Port() && c.RemotePort == 0) << "listening socket in the table";
   }
   ExpectOnlyEstablishedWithRemote(table);
   ::close(client);
@@ -344,22 +344,22 @@ TEST(TcpTableTest, NotYetAcceptedEndHasNoOwner) {
 
 TEST(TcpTableTest, ClosedConnectionInTimeWaitIsNotListed) {
   Listener listener;
-  int client = ConnectLoopback(listener.port());
+  int client = ConnectLoopback(listener.Port());
   int server = listener.Accept();
   ASSERT_GE(server, 0);
   const uint16_t clientPort = LocalPort(client);
   auto table = WaitFor(*TableSource::System(),
-                       [&](const std::vector<Conn>& t) { return FindRow(t, clientPort, listener.port()).has_value(); });
-  ASSERT_TRUE(FindRow(table, clientPort, listener.port()));
+                       [&](const std::vector<Conn>& t) { return FindRow(t, clientPort, listener.Port()).has_value(); });
+  ASSERT_TRUE(FindRow(table, clientPort, listener.Port()));
 
   // The client closes first, so its end goes to TIME_WAIT for a minute.
   ::close(client);
   ::close(server);
   table = WaitFor(*TableSource::System(), [&](const std::vector<Conn>& t) {
-    return !FindRow(t, clientPort, listener.port()) && !FindRow(t, listener.port(), clientPort);
+    return !FindRow(t, clientPort, listener.Port()) && !FindRow(t, listener.Port(), clientPort);
   });
-  EXPECT_FALSE(FindRow(table, clientPort, listener.port()));
-  EXPECT_FALSE(FindRow(table, listener.port(), clientPort));
+  EXPECT_FALSE(FindRow(table, clientPort, listener.Port()));
+  EXPECT_FALSE(FindRow(table, listener.Port(), clientPort));
 }
 
 TEST(TcpTableTest, SocketOnReusedDescriptorNumberIsFound) {
@@ -368,25 +368,25 @@ TEST(TcpTableTest, SocketOnReusedDescriptorNumberIsFound) {
   // found, though the number was known before.
   auto table = TableSource::CreateSystem();
   Listener listener;
-  int first = ConnectLoopback(listener.port());
+  int first = ConnectLoopback(listener.Port());
   const uint16_t firstPort = LocalPort(first);
   const auto self = static_cast<uint32_t>(::getpid());
   auto snap = WaitFor(*table, [&](const std::vector<Conn>& t) {
-    auto r = FindRow(t, firstPort, listener.port());
+    auto r = FindRow(t, firstPort, listener.Port());
     return r && r->PID == self;
   });
-  auto r = FindRow(snap, firstPort, listener.port());
+  auto r = FindRow(snap, firstPort, listener.Port());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->PID, self);
 
-  int second = ConnectLoopback(listener.port());
+  int second = ConnectLoopback(listener.Port());
   const uint16_t secondPort = LocalPort(second);
   ASSERT_EQ(::dup3(second, first, O_CLOEXEC), first);  // closes the first connection
   ::close(second);
 
   auto next = table->Snapshot();
-  ASSERT_TRUE(next) << next.error().message();
-  r = FindRow(*next, secondPort, listener.port());
+  ASSERT_TRUE(next) << next.error().Message();
+  r = FindRow(*next, secondPort, listener.Port());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->PID, self);
   EXPECT_EQ(r->Process, OwnExeName());
@@ -397,7 +397,7 @@ TEST(TcpTableTest, ManyThreadsSnapshotAtOnce) {
   // Threads snapshot the shared table while another opens and closes
   // connections, so that refreshes of the owner map run among the lookups.
   Listener listener;
-  int held = ConnectLoopback(listener.port());
+  int held = ConnectLoopback(listener.Port());
   const uint16_t heldPort = LocalPort(held);
   const auto self = static_cast<uint32_t>(::getpid());
   constexpr int kThreads = 6;
@@ -414,13 +414,13 @@ TEST(TcpTableTest, ManyThreadsSnapshotAtOnce) {
           ++failures;
           continue;
         }
-        auto row = FindRow(*snap, heldPort, listener.port());
+        auto row = FindRow(*snap, heldPort, listener.Port());
         if (!row || row->PID != self) ++missing;
       }
     });
   }
   threads.emplace_back([&] {
-    for (int j = 0; j < kChurn; ++j) ::close(ConnectLoopback(listener.port()));
+    for (int j = 0; j < kChurn; ++j) ::close(ConnectLoopback(listener.Port()));
   });
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
@@ -519,7 +519,7 @@ TEST(TcpTableTest, IPv6AndIPv4MappedConnectionsAreListed) {
     TableFilter noLoopback;
     noLoopback.LoopbackPeers = false;
     auto filtered = TableSource::System()->SnapshotFiltered(noLoopback);
-    ASSERT_TRUE(filtered) << filtered.error().message();
+    ASSERT_TRUE(filtered) << filtered.error().Message();
     EXPECT_FALSE(find(*filtered, clientPort, port));
     EXPECT_FALSE(find(*filtered, port, clientPort));
     for (const Conn& r : *filtered) {

@@ -43,7 +43,7 @@ bool SameProcess(std::string_view a, std::string_view b) {
 }
 
 Result<std::vector<Conn>> ScanCandidates(Duration wait, const HubDeps& deps) {
-  auto table = deps.table();
+  auto table = deps.TableOrSystem();
   std::unordered_map<std::string, Conn> prev;
   if (auto first = table->Snapshot()) {
     for (Conn& c : *first) {

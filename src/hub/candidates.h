@@ -29,7 +29,7 @@ struct HubDeps {
   std::function<std::string(const std::string& host, Duration)> ProbeNP;  // ProbeNowPlayingURL
   RunnerHooks Hooks;
 
-  std::shared_ptr<TableSource> table() const { return Table ? Table : TableSource::System(); }
+  std::shared_ptr<TableSource> TableOrSystem() const { return Table ? Table : TableSource::System(); }
 };
 
 /// Copies a connection's identity into a target (process and host name

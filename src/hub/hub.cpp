@@ -30,7 +30,7 @@ std::shared_ptr<Hub> Hub::Start(const ContextPtr& parent, Options opts, const st
   h->startedSteady_ = std::chrono::steady_clock::now();
   h->onEvent_ = std::move(onEvent);
   h->dispatcher_ = std::make_unique<Dispatcher>();
-  h->table_ = std::make_shared<SharedTable>(h->deps_.table(), h->opts_.Interval);
+  h->table_ = std::make_shared<SharedTable>(h->deps_.TableOrSystem(), h->opts_.Interval);
   // Candidates are never loopback connections: the table leaves them out
   // until a typed-in loopback target needs them.
   h->table_->SetLoopbackPeers(false);
@@ -93,7 +93,7 @@ bool Hub::AddStreamLocked(Target t) {
   if (t.RemoteIP.empty() || t.RemotePort == 0) return false;
   std::string key = StreamKey(t);
   if (streams_.count(key)) return false;
-  if (isLoopback(t.RemoteIP)) table_->SetLoopbackPeers(true);
+  if (IsLoopback(t.RemoteIP)) table_->SetLoopbackPeers(true);
   Options sessionOpts = opts_;
   sessionOpts.MaxDur = Duration(0);
   Dispatcher* dispatcher = dispatcher_.get();

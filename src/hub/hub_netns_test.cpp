@@ -34,7 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 std::string ShOut(const std::string& cmd) {
   std::string out;
@@ -70,22 +70,22 @@ class Namespace {
         peer_("vn" + std::to_string(getpid())) {}
   bool Up() {
     std::string n = std::to_string(subnet_);
-    return sh("ip netns add " + name_) == 0 &&
-           sh("ip link add " + host_ + " type veth peer name " + peer_) == 0 &&
-           sh("ip link set " + peer_ + " netns " + name_) == 0 &&
-           sh("ip addr add 198.18." + n + ".1/24 dev " + host_) == 0 && sh("ip link set " + host_ + " up") == 0 &&
-           sh("ip netns exec " + name_ + " ip addr add 198.18." + n + ".2/24 dev " + peer_) == 0 &&
-           sh("ip netns exec " + name_ + " ip link set " + peer_ + " up") == 0 &&
-           sh("ip netns exec " + name_ + " ip link set lo up") == 0 &&
+    return Sh("ip netns add " + name_) == 0 &&
+           Sh("ip link add " + host_ + " type veth peer name " + peer_) == 0 &&
+           Sh("ip link set " + peer_ + " netns " + name_) == 0 &&
+           Sh("ip addr add 198.18." + n + ".1/24 dev " + host_) == 0 && Sh("ip link set " + host_ + " up") == 0 &&
+           Sh("ip netns exec " + name_ + " ip addr add 198.18." + n + ".2/24 dev " + peer_) == 0 &&
+           Sh("ip netns exec " + name_ + " ip link set " + peer_ + " up") == 0 &&
+           Sh("ip netns exec " + name_ + " ip link set lo up") == 0 &&
            // No duplicate address detection: the addresses work at once.
-           sh("ip -6 addr add fd00:198:" + n + "::1/64 dev " + host_ + " nodad") == 0 &&
-           sh("ip netns exec " + name_ + " ip -6 addr add fd00:198:" + n + "::2/64 dev " + peer_ + " nodad") == 0;
+           Sh("ip -6 addr add fd00:198:" + n + "::1/64 dev " + host_ + " nodad") == 0 &&
+           Sh("ip netns exec " + name_ + " ip -6 addr add fd00:198:" + n + "::2/64 dev " + peer_ + " nodad") == 0;
   }
   ~Namespace() {
-    sh("ip link del " + host_ + " 2>/dev/null");
-    sh("ip netns del " + name_ + " 2>/dev/null");
+    Sh("ip link del " + host_ + " 2>/dev/null");
+    Sh("ip netns del " + name_ + " 2>/dev/null");
   }
-  const std::string& name() const { return name_; }
+  const std::string& Name() const { return name_; }
   // What the machine's interfaces look like, for a failure message.
   static std::string Describe() { return ShOut("ip -o addr show 2>&1; ip route 2>&1"); }
 
@@ -97,7 +97,7 @@ class Namespace {
 // Forks a child that enters the namespace and accepts on addr:8005 (IPv4
 // or IPv6), holding every accepted connection open. Returns once the child
 // listens; *why holds the child's exit status text when it could not.
-pid_t startServer(const std::string& ns, const std::string& addr, std::string* why) {
+pid_t StartServer(const std::string& ns, const std::string& addr, std::string* why) {
   std::string nsPath = "/run/netns/" + ns;  // built before the fork
   int ready[2];
   if (pipe(ready) != 0) return -1;
@@ -171,7 +171,7 @@ class Recorder {
 
 TEST(HubNetns, RescanAttachesAKnownEncoderToTheHarbor) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-  if (sh("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs iproute2 (ip)";
+  if (Sh("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs iproute2 (ip)";
   int subnet = FreeSubnet();
   ASSERT_GE(subnet, 0) << "no free 198.18.N.0/24 test subnet on this machine\n" << Namespace::Describe();
   std::string n = std::to_string(subnet);
@@ -189,7 +189,7 @@ TEST(HubNetns, RescanAttachesAKnownEncoderToTheHarbor) {
     Namespace ns(subnet);
     ASSERT_TRUE(ns.Up()) << "could not set up the test namespace\n" << Namespace::Describe();
     std::string why;
-    pid_t server = startServer(ns.name(), c.server, &why);
+    pid_t server = StartServer(ns.Name(), c.server, &why);
     ASSERT_GT(server, 0) << why;
 
     fs::path dir = fs::temp_directory_path() / ("pv-hubns-" + std::to_string(getpid()));
@@ -246,7 +246,7 @@ TEST(HubNetns, RescanAttachesAKnownEncoderToTheHarbor) {
     EXPECT_TRUE(listed);
 
     WrittenReport r = hub->WriteReport();
-    ASSERT_TRUE(r.ok()) << r.Err->message();
+    ASSERT_TRUE(r.Ok()) << r.Err->Message();
     std::ifstream csv(r.HTMLPath.substr(0, r.HTMLPath.size() - 5) + ".csv");
     std::string header, row;
     std::getline(csv, header);

@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-Conn conn(std::string remote, uint16_t rport, uint32_t pid, std::string proc, uint64_t out = 1000) {
+Conn MakeConn(std::string remote, uint16_t rport, uint32_t pid, std::string proc, uint64_t out = 1000) {
   Conn c;
   c.LocalAddr = "192.168.1.20";
   c.LocalPort = 50000;
@@ -41,7 +41,7 @@ Conn conn(std::string remote, uint16_t rport, uint32_t pid, std::string proc, ui
   return c;
 }
 
-Target target(std::string ip, uint16_t port, std::string proc) {
+Target MakeTarget(std::string ip, uint16_t port, std::string proc) {
   Target t;
   t.RemoteIP = std::move(ip);
   t.RemotePort = port;
@@ -110,8 +110,8 @@ class Recorder {
 TEST(Hub, DuplicatesAndTargetsWithoutEndpointAreSkipped) {
   auto table = std::make_shared<ScriptedTable>();
   auto hub = Hub::Start(Context::Background(), FastOptions(TempDir("dup")),
-                        {target("192.0.2.10", 8005, "butt"), target("192.0.2.10", 8005, "ffmpeg"),
-                         target("", 8005, "butt"), target("192.0.2.11", 0, "butt")},
+                        {MakeTarget("192.0.2.10", 8005, "butt"), MakeTarget("192.0.2.10", 8005, "ffmpeg"),
+                         MakeTarget("", 8005, "butt"), MakeTarget("192.0.2.11", 0, "butt")},
                         nullptr, Scripted(table));
   EXPECT_EQ(hub->StreamCount(), 1u);
   auto snaps = hub->Snapshots();
@@ -136,11 +136,11 @@ TEST(Hub, StopIsIdempotentAndNormalisesOptions) {
 
 TEST(Hub, MaxDurEndsTheHub) {
   auto table = std::make_shared<ScriptedTable>();
-  table->Set({conn("192.0.2.10", 8005, 7, "butt")});
+  table->Set({MakeConn("192.0.2.10", 8005, 7, "butt")});
   Options o = FastOptions(TempDir("maxdur"));
   o.MaxDur = 400ms;
   auto started = std::chrono::steady_clock::now();
-  auto hub = Hub::Start(Context::Background(), o, {target("192.0.2.10", 8005, "butt")}, nullptr, Scripted(table));
+  auto hub = Hub::Start(Context::Background(), o, {MakeTarget("192.0.2.10", 8005, "butt")}, nullptr, Scripted(table));
   ASSERT_TRUE(hub->Done()->WaitFor(10s));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
   // The stopped hub still answers from its sessions' final data.
@@ -163,7 +163,7 @@ TEST(Hub, RescanAttachesNewStreamOnceWithDiscoveredEvent) {
   auto hub = Hub::Start(Context::Background(), FastOptions(out), {},
                         [rec](const std::string& k, const Event& e) { rec->Add(k, e); }, Scripted(table));
   EXPECT_EQ(hub->StreamCount(), 0u);
-  table->Set({conn("192.0.2.10", 8005, 4242, "butt.exe", 5000)});
+  table->Set({MakeConn("192.0.2.10", 8005, 4242, "butt.exe", 5000)});
   ASSERT_TRUE(rec->WaitFor("discovered", 1, 10s));
   ASSERT_TRUE(rec->WaitFor("connected", 1, 10s));
   // Let at least two more rescans pass: the stream is not new any more.
@@ -180,7 +180,7 @@ TEST(Hub, RescanAttachesNewStreamOnceWithDiscoveredEvent) {
   ASSERT_EQ(hub->StreamCount(), 1u);
 
   WrittenReport r = hub->WriteReport();
-  ASSERT_TRUE(r.ok()) << r.Err->message();
+  ASSERT_TRUE(r.Ok()) << r.Err->Message();
   ASSERT_TRUE(fs::exists(r.HTMLPath));
   std::ifstream csv(r.HTMLPath.substr(0, r.HTMLPath.size() - 5) + ".csv");
   std::string line;
@@ -192,9 +192,9 @@ TEST(Hub, RescanAttachesNewStreamOnceWithDiscoveredEvent) {
 
 TEST(Hub, DisconnectedStreamStaysListedAsDown) {
   auto table = std::make_shared<ScriptedTable>();
-  table->Set({conn("192.0.2.10", 8005, 7, "butt")});
+  table->Set({MakeConn("192.0.2.10", 8005, 7, "butt")});
   auto rec = std::make_shared<Recorder>();
-  auto hub = Hub::Start(Context::Background(), FastOptions(TempDir("down")), {target("192.0.2.10", 8005, "butt")},
+  auto hub = Hub::Start(Context::Background(), FastOptions(TempDir("down")), {MakeTarget("192.0.2.10", 8005, "butt")},
                         [rec](const std::string& k, const Event& e) { rec->Add(k, e); }, Scripted(table));
   ASSERT_TRUE(rec->WaitFor("connected", 1, 10s));
   table->Set({});
@@ -214,7 +214,7 @@ TEST(Hub, EmptyHubWritesMultiStreamReport) {
   auto hub = Hub::Start(Context::Background(), FastOptions(out), {}, nullptr, Scripted(std::make_shared<ScriptedTable>()));
   hub->Stop();
   WrittenReport r = hub->WriteReport();
-  ASSERT_TRUE(r.ok()) << r.Err->message();
+  ASSERT_TRUE(r.Ok()) << r.Err->Message();
   EXPECT_EQ(r.Verdict.Summary, "No streams were monitored.");
   EXPECT_TRUE(fs::exists(r.HTMLPath));
   fs::remove_all(out.parent_path().parent_path());
@@ -226,7 +226,7 @@ TEST(Hub, ReportIntoAPlainFileFails) {
   auto hub = Hub::Start(Context::Background(), FastOptions(file), {}, nullptr, Scripted(std::make_shared<ScriptedTable>()));
   hub->Stop();
   WrittenReport r = hub->WriteReport();
-  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(r.Ok());
   EXPECT_TRUE(r.HTMLPath.empty());
   fs::remove(file);
 }
@@ -235,11 +235,11 @@ TEST(Hub, ReportIntoAPlainFileFails) {
 // freed right after the hub is never called.
 TEST(Hub, NoCallbackAfterDestruction) {
   auto table = std::make_shared<ScriptedTable>();
-  table->Set({conn("192.0.2.10", 8005, 7, "butt"), conn("192.0.2.11", 8005, 8, "ffmpeg")});
+  table->Set({MakeConn("192.0.2.10", 8005, 7, "butt"), MakeConn("192.0.2.11", 8005, 8, "ffmpeg")});
   auto* calls = new std::atomic<int>(0);
   {
     auto hub = Hub::Start(Context::Background(), FastOptions(TempDir("late")),
-                          {target("192.0.2.10", 8005, "butt"), target("192.0.2.11", 8005, "ffmpeg")},
+                          {MakeTarget("192.0.2.10", 8005, "butt"), MakeTarget("192.0.2.11", 8005, "ffmpeg")},
                           [calls](const std::string&, const Event&) {
                             std::this_thread::sleep_for(5ms);
                             calls->fetch_add(1);
@@ -265,7 +265,7 @@ TEST(Hub, SnapshotsAnswerWhileEveryProbeHangs) {
   };
   auto gate = std::make_shared<Gate>();
   auto table = std::make_shared<ScriptedTable>(
-      std::vector<Conn>{conn("192.0.2.10", 8005, 41, "butt"), conn("192.0.2.11", 8005, 42, "butt")});
+      std::vector<Conn>{MakeConn("192.0.2.10", 8005, 41, "butt"), MakeConn("192.0.2.11", 8005, 42, "butt")});
   HubDeps deps = Scripted(table);
   deps.Hooks.Probe = [gate](const std::string&, uint16_t, Duration) -> Result<double> {
     std::unique_lock lk(gate->mu);
@@ -276,7 +276,7 @@ TEST(Hub, SnapshotsAnswerWhileEveryProbeHangs) {
     return Fail("i/o timeout");
   };
   auto hub = Hub::Start(Context::Background(), FastOptions(TempDir("hang")),
-                        {target("192.0.2.10", 8005, "butt"), target("192.0.2.11", 8005, "butt")}, nullptr, deps);
+                        {MakeTarget("192.0.2.10", 8005, "butt"), MakeTarget("192.0.2.11", 8005, "butt")}, nullptr, deps);
   {
     std::unique_lock lk(gate->mu);
     ASSERT_TRUE(gate->cv.wait_for(lk, 10s, [&] { return gate->waiting == 2; }));
@@ -311,8 +311,8 @@ TEST(Hub, StreamsShareOneTableReadingPerInterval) {
   std::vector<Target> targets;
   for (int i = 0; i < 8; i++) {
     std::string ip = "192.0.2." + std::to_string(10 + i);
-    rows.push_back(conn(ip, 8005, static_cast<uint32_t>(100 + i), "butt"));
-    targets.push_back(target(ip, 8005, "butt"));
+    rows.push_back(MakeConn(ip, 8005, static_cast<uint32_t>(100 + i), "butt"));
+    targets.push_back(MakeTarget(ip, 8005, "butt"));
   }
   table->Set(rows);
   Options o = FastOptions(TempDir("share"));

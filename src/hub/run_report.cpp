@@ -23,7 +23,7 @@ RunReport WriteRunReport(const Hub& hub) {
   RunReport r;
   r.Streams = hub.StreamCount();
   r.Written = hub.WriteReport();
-  if (r.Written.ok()) r.Summary = RunSummaryMeta(r.Streams, hub.Started(), Now());
+  if (r.Written.Ok()) r.Summary = RunSummaryMeta(r.Streams, hub.Started(), Now());
   return r;
 }
 

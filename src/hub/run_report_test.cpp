@@ -75,7 +75,7 @@ TEST(RunReport, ShareUploadsThenCopiesTheLink) {
     if (shared.Link) {
       EXPECT_EQ(*shared.Link, *c.answer);
     } else {
-      EXPECT_EQ(shared.Link.error().message(), c.answer.error().message());
+      EXPECT_EQ(shared.Link.error().Message(), c.answer.error().Message());
     }
     EXPECT_EQ(shared.Copied.has_value(), c.copied);
   }

@@ -59,7 +59,7 @@ std::shared_ptr<Session> Session::Start(const ContextPtr& parent, Options opts, 
   opts = NormalizeOptions(std::move(opts));
   ResolveNP(target, opts.NPURL, deps);
   return StartResolved(parent, std::move(opts), std::move(target), std::move(onEvent), deps,
-                       std::make_shared<SharedTable>(deps.table(), Duration(0)));
+                       std::make_shared<SharedTable>(deps.TableOrSystem(), Duration(0)));
 }
 
 std::shared_ptr<Session> Session::StartResolved(const ContextPtr& parent, Options opts, Target target,

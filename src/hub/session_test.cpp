@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Conn conn(std::string remote, uint16_t rport, uint16_t lport, uint32_t pid, std::string proc, uint64_t out = 0) {
+Conn MakeConn(std::string remote, uint16_t rport, uint16_t lport, uint32_t pid, std::string proc, uint64_t out = 0) {
   Conn c;
   c.LocalAddr = "192.168.1.20";
   c.LocalPort = lport;
@@ -33,7 +33,7 @@ Conn conn(std::string remote, uint16_t rport, uint16_t lport, uint32_t pid, std:
   return c;
 }
 
-Target target(std::string ip, uint16_t port, std::string proc, uint32_t pid = 0) {
+Target MakeTarget(std::string ip, uint16_t port, std::string proc, uint32_t pid = 0) {
   Target t;
   t.RemoteIP = std::move(ip);
   t.RemotePort = port;
@@ -61,8 +61,8 @@ TEST(SameProcess, Cases) {
 }
 
 TEST(TargetsFromConns, OnePerEndpointFirstWins) {
-  std::vector<Conn> in = {conn("192.0.2.10", 8005, 50000, 1, "butt"), conn("192.0.2.10", 8005, 50001, 2, "ffmpeg"),
-                          conn("192.0.2.11", 8005, 50002, 3, "darkice")};
+  std::vector<Conn> in = {MakeConn("192.0.2.10", 8005, 50000, 1, "butt"), MakeConn("192.0.2.10", 8005, 50001, 2, "ffmpeg"),
+                          MakeConn("192.0.2.11", 8005, 50002, 3, "darkice")};
   in[0].RemoteHost = "harbor.example.org";
   auto out = TargetsFromConns(in);
   ASSERT_EQ(out.size(), 2u);
@@ -115,27 +115,27 @@ TEST(MakeAlive, MatchingRules) {
     const char* process;  // target process afterwards
   };
   Case cases[] = {
-      {"exact endpoint from a new local port and PID", target("192.0.2.10", 8005, "butt.exe", 10),
-       {conn("192.0.2.10", 8005, 50123, 11, "butt.exe", 900)}, true, 900, 8005, 11, "butt.exe"},
-      {"exact endpoint wins over another program", target("192.0.2.10", 8005, "butt.exe", 10),
-       {conn("192.0.2.10", 8005, 50123, 12, "ffmpeg", 5)}, true, 5, 8005, 12, "ffmpeg"},
-      {"neighbouring port from the same program", target("192.0.2.10", 8005, "C:\\x\\BUTT.EXE", 10),
-       {conn("192.0.2.10", 8006, 50124, 13, "butt.exe", 7)}, true, 7, 8006, 13, "butt.exe"},
-      {"neighbouring port below", target("192.0.2.10", 8005, "butt.exe", 10),
-       {conn("192.0.2.10", 8004, 50124, 13, "butt.exe", 7)}, true, 7, 8004, 13, "butt.exe"},
-      {"neighbouring port from another program", target("192.0.2.10", 8005, "butt.exe", 10),
-       {conn("192.0.2.10", 8006, 50124, 13, "mixxx", 7)}, false, 0, 8005, 10, "butt.exe"},
-      {"two ports away", target("192.0.2.10", 8005, "butt.exe", 10),
-       {conn("192.0.2.10", 8007, 50124, 13, "butt.exe", 7)}, false, 0, 8005, 10, "butt.exe"},
-      {"empty names never match", target("192.0.2.10", 8005, "", 10),
-       {conn("192.0.2.10", 8006, 50124, 13, "", 7)}, false, 0, 8005, 10, ""},
-      {"manual target without a row counts as up", target("192.0.2.10", 8005, "(manual)"),
-       {conn("192.0.2.99", 8005, 50124, 13, "butt", 7)}, true, 0, 8005, 0, "(manual)"},
-      {"manual target matching a named process becomes ordinary", target("192.0.2.10", 8005, "(manual)"),
-       {conn("192.0.2.10", 8005, 50124, 13, "butt", 7)}, true, 7, 8005, 13, "butt"},
-      {"manual target matching an unnamed row stays manual", target("192.0.2.10", 8005, "(manual)"),
-       {conn("192.0.2.10", 8005, 50124, 0, "", 7)}, true, 7, 8005, 0, "(manual)"},
-      {"empty table", target("192.0.2.10", 8005, "butt.exe", 10), {}, false, 0, 8005, 10, "butt.exe"},
+      {"exact endpoint from a new local port and PID", MakeTarget("192.0.2.10", 8005, "butt.exe", 10),
+       {MakeConn("192.0.2.10", 8005, 50123, 11, "butt.exe", 900)}, true, 900, 8005, 11, "butt.exe"},
+      {"exact endpoint wins over another program", MakeTarget("192.0.2.10", 8005, "butt.exe", 10),
+       {MakeConn("192.0.2.10", 8005, 50123, 12, "ffmpeg", 5)}, true, 5, 8005, 12, "ffmpeg"},
+      {"neighbouring port from the same program", MakeTarget("192.0.2.10", 8005, "C:\\x\\BUTT.EXE", 10),
+       {MakeConn("192.0.2.10", 8006, 50124, 13, "butt.exe", 7)}, true, 7, 8006, 13, "butt.exe"},
+      {"neighbouring port below", MakeTarget("192.0.2.10", 8005, "butt.exe", 10),
+       {MakeConn("192.0.2.10", 8004, 50124, 13, "butt.exe", 7)}, true, 7, 8004, 13, "butt.exe"},
+      {"neighbouring port from another program", MakeTarget("192.0.2.10", 8005, "butt.exe", 10),
+       {MakeConn("192.0.2.10", 8006, 50124, 13, "mixxx", 7)}, false, 0, 8005, 10, "butt.exe"},
+      {"two ports away", MakeTarget("192.0.2.10", 8005, "butt.exe", 10),
+       {MakeConn("192.0.2.10", 8007, 50124, 13, "butt.exe", 7)}, false, 0, 8005, 10, "butt.exe"},
+      {"empty names never match", MakeTarget("192.0.2.10", 8005, "", 10),
+       {MakeConn("192.0.2.10", 8006, 50124, 13, "", 7)}, false, 0, 8005, 10, ""},
+      {"manual target without a row counts as up", MakeTarget("192.0.2.10", 8005, "(manual)"),
+       {MakeConn("192.0.2.99", 8005, 50124, 13, "butt", 7)}, true, 0, 8005, 0, "(manual)"},
+      {"manual target matching a named process becomes ordinary", MakeTarget("192.0.2.10", 8005, "(manual)"),
+       {MakeConn("192.0.2.10", 8005, 50124, 13, "butt", 7)}, true, 7, 8005, 13, "butt"},
+      {"manual target matching an unnamed row stays manual", MakeTarget("192.0.2.10", 8005, "(manual)"),
+       {MakeConn("192.0.2.10", 8005, 50124, 0, "", 7)}, true, 7, 8005, 0, "(manual)"},
+      {"empty table", MakeTarget("192.0.2.10", 8005, "butt.exe", 10), {}, false, 0, 8005, 10, "butt.exe"},
   };
   for (auto& c : cases) {
     auto table = std::make_shared<ScriptedTable>();
@@ -156,7 +156,7 @@ TEST(MakeAlive, FailedSnapshotIsDown) {
   auto table = std::make_shared<ScriptedTable>();
   table->Fail(Error("netlink dump: permission denied"));
   std::mutex mu;
-  Target t = target("192.0.2.10", 8005, "(manual)");
+  Target t = MakeTarget("192.0.2.10", 8005, "(manual)");
   auto [up, bytes] = MakeAlive(mu, t, table)();
   EXPECT_FALSE(up);
   EXPECT_EQ(bytes, 0u);
@@ -167,18 +167,18 @@ TEST(MakeAlive, FailedSnapshotIsDown) {
 TEST(Session, ReconnectionIsTheSameStream) {
   auto table = std::make_shared<ScriptedTable>();
   std::mutex mu;
-  Target t = target("192.0.2.10", 8005, "butt.exe", 100);
+  Target t = MakeTarget("192.0.2.10", 8005, "butt.exe", 100);
   RunnerHooks hooks;
   hooks.Probe = [](const std::string&, uint16_t, Duration) -> Result<double> { return 12.0; };
   Runner r(&t, DefaultConfig(), nullptr, hooks);
   AliveFunc alive = MakeAlive(mu, t, table);
 
-  table->Set({conn("192.0.2.10", 8005, 50000, 100, "butt.exe", 1000)});
+  table->Set({MakeConn("192.0.2.10", 8005, 50000, 100, "butt.exe", 1000)});
   r.Tick(alive);
   table->Set({});
   r.Tick(alive);
   r.Tick(alive);
-  table->Set({conn("192.0.2.10", 8005, 50777, 222, "butt.exe", 50)});
+  table->Set({MakeConn("192.0.2.10", 8005, 50777, 222, "butt.exe", 50)});
   r.Tick(alive);
 
   auto [samples, events] = r.Snapshot();
@@ -223,7 +223,7 @@ class Listener {
     close(fd_);
     for (int c : accepted_) close(c);
   }
-  uint16_t port() const { return port_; }
+  uint16_t Port() const { return port_; }
 
  private:
   int fd_ = -1;
@@ -271,7 +271,7 @@ class EventLog {
 // through a close and a reconnect from a new local port.
 TEST(Session, FollowsARealConnectionThroughAReconnect) {
   Listener listener;
-  int c1 = DialLoopback(listener.port());
+  int c1 = DialLoopback(listener.Port());
   sockaddr_in local{};
   socklen_t len = sizeof local;
   getsockname(c1, reinterpret_cast<sockaddr*>(&local), &len);
@@ -281,14 +281,14 @@ TEST(Session, FollowsARealConnectionThroughAReconnect) {
   Options opts;
   opts.Interval = 100ms;
   opts.OutDir = "unused";
-  Target t = target("127.0.0.1", listener.port(), "(manual)");
+  Target t = MakeTarget("127.0.0.1", listener.Port(), "(manual)");
   t.Process = "pathvigil-test";  // not manual: down when no row matches
   auto session = Session::Start(Context::Background(), opts, t, [log](const Event& e) { log->Add(e); });
 
   ASSERT_TRUE(log->WaitFor("connected", 1, 10s));
   close(c1);
   ASSERT_TRUE(log->WaitFor("disconnected", 1, 10s));
-  int c2 = DialLoopback(listener.port());
+  int c2 = DialLoopback(listener.Port());
   getsockname(c2, reinterpret_cast<sockaddr*>(&local), &len);
   EXPECT_NE(ntohs(local.sin_port), firstLocalPort);
   ASSERT_TRUE(log->WaitFor("reconnected", 1, 10s));
@@ -312,7 +312,7 @@ TEST(Session, StopEndsAStreamWhoseProbeHangs) {
   Options opts;
   opts.Interval = 50ms;
   opts.OutDir = "unused";
-  auto s = Session::Start(Context::Background(), opts, target("192.0.2.10", 8005, "butt"), nullptr, deps);
+  auto s = Session::Start(Context::Background(), opts, MakeTarget("192.0.2.10", 8005, "butt"), nullptr, deps);
   std::this_thread::sleep_for(100ms);
   s->Stop();
   EXPECT_TRUE(s->Done()->Done());
@@ -345,14 +345,14 @@ TEST(Session, SlowNowPlayingServerKeepsTheSamplingCadence) {
   ASSERT_TRUE(srv.is_running());
 
   HubDeps deps;
-  deps.Table = std::make_shared<ScriptedTable>(std::vector<Conn>{conn("192.0.2.10", 8005, 50000, 7, "butt", 100)});
+  deps.Table = std::make_shared<ScriptedTable>(std::vector<Conn>{MakeConn("192.0.2.10", 8005, 50000, 7, "butt", 100)});
   deps.Hooks.Probe = [](const std::string&, uint16_t, Duration) -> Result<double> { return 20.0; };
   Options opts;
   opts.Interval = 1s;
   opts.MaxDur = 10s;
   opts.NPURL = "http://127.0.0.1:" + std::to_string(port);
   opts.OutDir = "unused";
-  auto session = Session::Start(Context::Background(), opts, target("192.0.2.10", 8005, "butt"), nullptr, deps);
+  auto session = Session::Start(Context::Background(), opts, MakeTarget("192.0.2.10", 8005, "butt"), nullptr, deps);
   ASSERT_TRUE(session->Done()->WaitFor(30s));
   auto samples = session->GetRunner().Snapshot().first.ToVector();
   session.reset();

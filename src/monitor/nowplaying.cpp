@@ -181,11 +181,11 @@ Result<NowPlaying> FetchNowPlayingLive(const std::string& url, Duration timeout)
   req.MaxBody = kMaxBodyBytes;
   req.MaxRedirects = kMaxRedirects;
   auto resp = HttpDo(req);
-  if (!resp) return Fail(fmt::format("Get \"{}\": {}", full, resp.error().message()));
+  if (!resp) return Fail(fmt::format("Get \"{}\": {}", full, resp.error().Message()));
   if (resp->Truncated) {
     return Fail(fmt::format("Get \"{}\": reply body larger than {} bytes", full, kMaxBodyBytes));
   }
-  if (resp->BodyError) return Fail(fmt::format("Get \"{}\": {}", full, resp->BodyError->message()));
+  if (resp->BodyError) return Fail(fmt::format("Get \"{}\": {}", full, resp->BodyError->Message()));
   if (resp->Status != 200) return Fail(fmt::format("HTTP {}", resp->Status));
   return DecodeReply(std::move(resp->Body));
 }

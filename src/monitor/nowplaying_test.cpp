@@ -138,12 +138,12 @@ TEST_F(NowPlayingServer, DecodesReplies) {
     Reply(200, c.body);
     auto r = FetchNowPlayingLive(base_, 2s);
     if (c.ok) {
-      ASSERT_TRUE(r.has_value()) << r.error().message();
+      ASSERT_TRUE(r.has_value()) << r.error().Message();
       EXPECT_EQ(r->Live, c.live);
       EXPECT_EQ(r->Streamer, c.streamer);
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_NE(r.error().message().find(c.streamer), std::string::npos) << r.error().message();
+      EXPECT_NE(r.error().Message().find(c.streamer), std::string::npos) << r.error().Message();
     }
   }
 }
@@ -182,13 +182,13 @@ TEST_F(NowPlayingServer, StatusAndRedirects) {
     Reply(c.status, R"({"live":{"is_live":true,"streamer_name":"Here"}})", c.location);
     auto r = FetchNowPlayingLive(base_, 2s);
     if (c.ok) {
-      ASSERT_TRUE(r.has_value()) << r.error().message();
+      ASSERT_TRUE(r.has_value()) << r.error().Message();
       EXPECT_TRUE(r->Live);
       EXPECT_EQ(r->Streamer, c.want);
     } else {
       ASSERT_FALSE(r.has_value());
       if (!c.want.empty()) {
-        EXPECT_EQ(r.error().message(), c.want);
+        EXPECT_EQ(r.error().Message(), c.want);
       }
     }
   }
@@ -205,19 +205,19 @@ TEST_F(NowPlayingServer, RedirectLoopStopsAfterTen) {
 TEST_F(NowPlayingServer, SlowServerHitsTheTimeLimit) {
   auto r = FetchNowPlayingLive(base_ + "/slow", 200ms);
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().message().find("/slow/api/nowplaying"), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().Message().find("/slow/api/nowplaying"), std::string::npos) << r.error().Message();
 }
 
 TEST_F(NowPlayingServer, RealAzuraCastReplies) {
   Reply(200, ReadFixture("nowplaying-array.json"));
   auto r = FetchNowPlayingLive(base_, 2s);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_TRUE(r->Live);
   EXPECT_EQ(r->Streamer, "DJ Test");
 
   Reply(200, ReadFixture("nowplaying-station.json"));
   r = FetchNowPlayingLive(base_, 2s);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_FALSE(r->Live);
   EXPECT_EQ(r->Streamer, "");
 }
@@ -225,7 +225,7 @@ TEST_F(NowPlayingServer, RealAzuraCastReplies) {
 TEST_F(NowPlayingServer, InvalidUtf8NameIsRepaired) {
   Reply(200, "{\"live\":{\"is_live\":true,\"streamer_name\":\"DJ \xff\xfe!\"}}");
   auto r = FetchNowPlayingLive(base_, 2s);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_TRUE(IsValidUtf8(r->Streamer));
   EXPECT_EQ(r->Streamer.substr(0, 3), "DJ ");
   EXPECT_EQ(r->Streamer.back(), '!');
@@ -237,7 +237,7 @@ TEST_F(NowPlayingServer, OversizedBodyIsRefused) {
   Reply(200, R"({"live":{"is_live":true}})" + std::string(2 << 20, ' '));
   auto r = FetchNowPlayingLive(base_, 5s);
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().message().find("larger than"), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().Message().find("larger than"), std::string::npos) << r.error().Message();
 }
 
 TEST(FetchNowPlayingLive, BadURLs) {

@@ -91,9 +91,9 @@ PathHops FindPath(HopSender& sender, const std::string& harbor, const TraceLimit
     auto probe = sender.Send(ttl);
     if (!probe) {
       PathHops out = ChooseHops(answers, harbor);
-      out.Map.Unavailable = probe.error().message() == kNotPermitted
+      out.Map.Unavailable = probe.error().Message() == kNotPermitted
                                 ? std::string(kProbesNotPermitted)
-                                : "path probes failed: " + probe.error().message();
+                                : "path probes failed: " + probe.error().Message();
       return out;
     }
     HopAnswer a = (*probe)->Wait(std::chrono::steady_clock::now() + limits.PerHop);

@@ -57,9 +57,9 @@ TEST(LinuxHopSender, LoopbackHarborAnswersPortUnreachable) {
     if (std::string(c.harbor) == "::1" && ShOut("ip -6 -o addr show dev lo 2>/dev/null").find("::1") == std::string::npos)
       continue;  // no IPv6 loopback on this machine
     auto sender = SystemHopSender(c.harbor);
-    ASSERT_TRUE(sender) << sender.error().message();
+    ASSERT_TRUE(sender) << sender.error().Message();
     auto probe = (*sender)->Send(1);
-    ASSERT_TRUE(probe) << probe.error().message();
+    ASSERT_TRUE(probe) << probe.error().Message();
     HopAnswer a = (*probe)->Wait(std::chrono::steady_clock::now() + 2s);
     EXPECT_EQ(a.What, HopAnswer::Kind::Reached);
     EXPECT_EQ(a.From, c.harbor);
@@ -74,7 +74,7 @@ TEST(LinuxHopSender, LoopbackHarborAnswersPortUnreachable) {
 TEST(LinuxHopSender, NotAnAddress) {
   auto sender = SystemHopSender("radio.example.org");
   ASSERT_FALSE(sender);
-  EXPECT_EQ(sender.error().message(), "not an address: radio.example.org");
+  EXPECT_EQ(sender.error().Message(), "not an address: radio.example.org");
 }
 
 // PC -> router -> provider -> harbor, each link a veth pair.

@@ -20,7 +20,7 @@ constexpr auto kDefaultCooldown = std::chrono::seconds(20);
 // harbor: its answer is due within milliseconds unless the path is in trouble).
 constexpr auto kHopGrace = std::chrono::milliseconds(250);
 
-Config normalized(Config cfg) {
+Config Normalized(Config cfg) {
   if (cfg.Interval <= Duration::zero()) cfg = DefaultConfig();
   if (cfg.EventCooldown <= Duration::zero()) cfg.EventCooldown = kDefaultCooldown;
   return cfg;
@@ -43,7 +43,7 @@ bool CooledDown(const std::optional<TimePoint>& last, TimePoint now, Duration co
 }  // namespace
 
 Runner::Runner(const Target* target, Config cfg, std::function<void(const Event&)> onEvent, RunnerHooks hooks)
-    : target_(target), cfg_(normalized(cfg)), onEvent_(std::move(onEvent)), hooks_(std::move(hooks)) {}
+    : target_(target), cfg_(Normalized(cfg)), onEvent_(std::move(onEvent)), hooks_(std::move(hooks)) {}
 
 Runner::~Runner() {
   {
@@ -95,9 +95,9 @@ void Runner::PathFinderLoop() {
     auto sender = OpenHops(harbor);
     if (!sender) {
       found.Map.Harbor = harbor;
-      found.Map.Unavailable = sender.error().message() == kNotPermitted
+      found.Map.Unavailable = sender.error().Message() == kNotPermitted
                                   ? std::string(kProbesNotPermitted)
-                                  : "path probes failed: " + sender.error().message();
+                                  : "path probes failed: " + sender.error().Message();
     } else {
       TraceLimits limits;
       limits.PerHop = cfg_.ProbeTimeout;
@@ -108,7 +108,7 @@ void Runner::PathFinderLoop() {
   }
 }
 
-TimePoint Runner::now() const { return hooks_.Now ? hooks_.Now() : std::chrono::system_clock::now(); }
+TimePoint Runner::Now() const { return hooks_.Now ? hooks_.Now() : std::chrono::system_clock::now(); }
 
 void Runner::CheckOwnThread() {
   // Only the thread that runs Run() ticks, and only a tick (through the
@@ -137,7 +137,7 @@ int64_t Runner::CycleCount() const {
 }
 
 void Runner::AddEventLocked(const char* kind, std::string message, double rttMs, std::vector<Event>& pending) {
-  Event ev{now(), kind, std::move(message), rttMs};
+  Event ev{Now(), kind, std::move(message), rttMs};
   events_.push_back(ev);
   if (onEvent_) pending.push_back(std::move(ev));
 }
@@ -156,7 +156,7 @@ void Runner::RequestNP(const std::string& url) {
     npBusy_ = true;
   }
   if (hooks_.RunNPRead) {
-    hooks_.RunNPRead([this, url] { readNP(url); });
+    hooks_.RunNPRead([this, url] { ReadNp(url); });
     return;
   }
   std::lock_guard g(npMu_);
@@ -173,12 +173,12 @@ void Runner::NpReaderLoop() {
     std::string url = std::move(*npAsk_);
     npAsk_.reset();
     g.unlock();
-    readNP(url);
+    ReadNp(url);
     g.lock();
   }
 }
 
-void Runner::readNP(const std::string& url) {
+void Runner::ReadNp(const std::string& url) {
   Result<NowPlaying> np =
       hooks_.FetchNP ? hooks_.FetchNP(url, cfg_.ProbeTimeout) : FetchNowPlayingLive(url, cfg_.ProbeTimeout);
   std::lock_guard g(npMu_);
@@ -189,7 +189,7 @@ void Runner::readNP(const std::string& url) {
 void Runner::Tick(const AliveFunc& alive) {
   CheckOwnThread();
   Sample s;
-  s.Time = now();
+  s.Time = Now();
   s.ConnectRTTMs = -1;
   s.ProbeRTTMs = -1;
   auto [up, bytes] = alive ? alive() : std::pair<bool, uint64_t>{false, 0};

@@ -113,13 +113,13 @@ class Runner {
   void StallLocked(bool up, uint64_t bytes, Sample& s, std::vector<Event>& pending);
   void ProbeLocked(const std::optional<Result<double>>& rtt, TimePoint now, Sample& s, std::vector<Event>& pending);
   void NowPlayingLocked(const Result<NowPlaying>& np, Sample& s, std::vector<Event>& pending);
-  TimePoint now() const;
+  TimePoint Now() const;
   // Now Playing reads: takes the answer that has arrived, if any, and asks
   // for the next read when none is in flight.
   std::vector<Result<NowPlaying>> TakeNP();
   void RequestNP(const std::string& url);
   void NpReaderLoop();
-  void readNP(const std::string& url);
+  void ReadNp(const std::string& url);
   void CheckOwnThread();
   // Path hops.
   bool HopsEnabled() const;

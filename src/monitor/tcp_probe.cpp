@@ -23,11 +23,11 @@ using Clock = ConnectAttempts::Clock;
 constexpr auto kNextAddressDelay = std::chrono::milliseconds(300);
 
 std::string LookupError(const std::string& host, const Error& why) {
-  return fmt::format("dial tcp: lookup {}: {}", host, why.message());
+  return fmt::format("dial tcp: lookup {}: {}", host, why.Message());
 }
 
 // Resolves host within the deadline (nullopt deadline = no limit).
-Result<std::vector<SocketAddress>> resolve(const std::string& host, uint16_t port,
+Result<std::vector<SocketAddress>> Resolve(const std::string& host, uint16_t port,
                                            std::optional<Clock::time_point> deadline, const std::string& addr) {
   if (host.empty() || IsIPLiteral(host)) {
     // Address literals need no resolver: no thread, no waiting.
@@ -39,7 +39,7 @@ Result<std::vector<SocketAddress>> resolve(const std::string& host, uint16_t por
   // is dropped.
   auto answer = CallDetached<Result<std::vector<SocketAddress>>>(
       [host, port] { return LookupTCP(host, port, false); }, deadline);
-  if (!answer) return Fail(fmt::format("dial tcp {}: {}", addr, answer.error().message()));
+  if (!answer) return Fail(fmt::format("dial tcp {}: {}", addr, answer.error().Message()));
   if (!*answer) return Fail(fmt::format("dial tcp {}: i/o timeout", addr));
   Result<std::vector<SocketAddress>>& found = **answer;
   if (!found) return Fail(LookupError(host, found.error()));
@@ -141,12 +141,12 @@ Outcome ConnectAny(const std::vector<SocketAddress>& list, std::optional<Clock::
 Result<std::vector<SocketAddress>> AddressesOf(const std::string& host, uint16_t port,
                                                std::optional<Clock::time_point> deadline, const std::string& addr,
                                                const ProbeResolver& resolver) {
-  if (!resolver || host.empty() || IsIPLiteral(host)) return resolve(host, port, deadline, addr);
+  if (!resolver || host.empty() || IsIPLiteral(host)) return Resolve(host, port, deadline, addr);
   auto literals = resolver(host);
   if (!literals) return Fail(LookupError(host, literals.error()));
   std::vector<SocketAddress> list;
   for (const std::string& lit : *literals) {
-    auto one = resolve(lit, port, deadline, addr);
+    auto one = Resolve(lit, port, deadline, addr);
     if (one) list.insert(list.end(), one->begin(), one->end());
   }
   return list;
@@ -178,7 +178,7 @@ Result<double> TCPConnectRTT(const std::string& host, uint16_t port, Duration ti
     auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(resolving + *o.setup);
     return static_cast<double>(elapsed.count()) / 1000.0;
   }
-  return Fail(fmt::format("dial tcp {}: {}", addr, o.firstErr.message()));
+  return Fail(fmt::format("dial tcp {}: {}", addr, o.firstErr.Message()));
 }
 
 }  // namespace pv

@@ -45,7 +45,7 @@ class Listener {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
-  uint16_t port() const { return port_; }
+  uint16_t Port() const { return port_; }
 
  private:
   int fd_ = -1;
@@ -54,19 +54,19 @@ class Listener {
 
 TEST(TCPConnectRTT, ConnectsToListeners) {
   Listener v4(AF_INET);
-  ASSERT_NE(v4.port(), 0);
+  ASSERT_NE(v4.Port(), 0);
   struct Case {
     const char* host;
     uint16_t port;
   };
-  std::vector<Case> cases = {{"127.0.0.1", v4.port()}};
+  std::vector<Case> cases = {{"127.0.0.1", v4.Port()}};
   Listener v6(AF_INET6);
-  if (v6.port() != 0) cases.push_back({"::1", v6.port()});
+  if (v6.Port() != 0) cases.push_back({"::1", v6.Port()});
   else std::printf("no IPv6 loopback here: ::1 not tried\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     auto r = TCPConnectRTT(c.host, c.port, 2s);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_GT(*r, 0);
     // Whole microseconds in milliseconds.
     double us = *r * 1000;
@@ -78,18 +78,18 @@ TEST(TCPConnectRTT, ResolvesNamesInsideTheAttempt) {
   // "localhost" goes through the resolver. It may give ::1 first, where
   // nothing listens on this port: the probe then goes on to 127.0.0.1.
   Listener v4(AF_INET);
-  ASSERT_NE(v4.port(), 0);
-  auto r = TCPConnectRTT("localhost", v4.port(), 2s);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_NE(v4.Port(), 0);
+  auto r = TCPConnectRTT("localhost", v4.Port(), 2s);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_GT(*r, 0);
 }
 
 TEST(TCPConnectRTT, Failures) {
   Listener closed4(AF_INET);
-  uint16_t port4 = closed4.port();
+  uint16_t port4 = closed4.Port();
   closed4.Close();
   Listener closed6(AF_INET6);
-  uint16_t port6 = closed6.port();
+  uint16_t port6 = closed6.Port();
   closed6.Close();
 
   struct Case {
@@ -110,9 +110,9 @@ TEST(TCPConnectRTT, Failures) {
     auto r = TCPConnectRTT(c.host, c.port, 2s);
     ASSERT_FALSE(r.has_value());
     if (c.exact) {
-      EXPECT_EQ(r.error().message(), c.want);
+      EXPECT_EQ(r.error().Message(), c.want);
     } else {
-      EXPECT_NE(r.error().message().find(c.want), std::string::npos) << r.error().message();
+      EXPECT_NE(r.error().Message().find(c.want), std::string::npos) << r.error().Message();
     }
   }
 }
@@ -121,12 +121,12 @@ TEST(TCPConnectRTT, UnansweredConnectTimesOut) {
   // A listener with a full accept queue that never accepts: the kernel
   // drops further SYNs, so a connect neither succeeds nor is refused.
   Listener full(AF_INET, 0);
-  ASSERT_NE(full.port(), 0);
+  ASSERT_NE(full.Port(), 0);
   bool blocked = false;
   for (int i = 0; i < 8 && !blocked; i++) {
-    auto r = TCPConnectRTT("127.0.0.1", full.port(), 200ms);
+    auto r = TCPConnectRTT("127.0.0.1", full.Port(), 200ms);
     if (!r) {
-      EXPECT_EQ(r.error().message(), "dial tcp 127.0.0.1:" + std::to_string(full.port()) + ": i/o timeout");
+      EXPECT_EQ(r.error().Message(), "dial tcp 127.0.0.1:" + std::to_string(full.Port()) + ": i/o timeout");
       blocked = true;
     }
   }
@@ -197,11 +197,11 @@ TEST(TCPConnectRTT, NameWithABlackholedFirstAddressConnectsThroughTheNext) {
     auto r = TCPConnectRTT("station.test", port, 900ms, resolver);
     EXPECT_EQ(asked, std::vector<std::string>{"station.test"});
     if (c.ok) {
-      ASSERT_TRUE(r.has_value()) << r.error().message();
+      ASSERT_TRUE(r.has_value()) << r.error().Message();
       EXPECT_GT(*r, 0);
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message(), c.err);
+      EXPECT_EQ(r.error().Message(), c.err);
     }
   }
   // Address literals never go through the resolver.

@@ -98,7 +98,7 @@ TEST_F(HttpClientTest, AnswersWithStatusAndBody) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto r = HttpDo(Get(c.path, c.redirects));
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(r->Status, c.status);
     EXPECT_EQ(r->Body, c.body);
     EXPECT_FALSE(r->Truncated);
@@ -115,7 +115,7 @@ TEST_F(HttpClientTest, PostSendsBodyHeadersAndUserAgent) {
   r.UserAgent = "Tessivane-Pathvigil/test";
   r.Timeout = 10s;
   auto resp = HttpDo(r);
-  ASSERT_TRUE(resp) << resp.error().message();
+  ASSERT_TRUE(resp) << resp.error().Message();
   EXPECT_EQ(resp->Status, 201);
   EXPECT_EQ(resp->Body, r.Body);
   std::lock_guard g(mu_);
@@ -130,7 +130,7 @@ TEST_F(HttpClientTest, BodyIsCappedAndMarkedTruncated) {
   HttpRequest r = Get("/big");
   r.MaxBody = 1000;
   auto resp = HttpDo(r);
-  ASSERT_TRUE(resp) << resp.error().message();
+  ASSERT_TRUE(resp) << resp.error().Message();
   EXPECT_TRUE(resp->Truncated);
   EXPECT_EQ(resp->Body, std::string(1000, 'x'));
 }
@@ -168,9 +168,9 @@ TEST_F(HttpClientTest, Failures) {
     SCOPED_TRACE(c.name);
     auto r = HttpDo(c.req);
     ASSERT_FALSE(r) << "status " << r->Status;
-    EXPECT_FALSE(r.error().message().empty());
+    EXPECT_FALSE(r.error().Message().empty());
     if (!c.wantPrefix.empty()) {
-      EXPECT_TRUE(r.error().message().starts_with(c.wantPrefix)) << r.error().message();
+      EXPECT_TRUE(r.error().Message().starts_with(c.wantPrefix)) << r.error().Message();
     }
   }
 }
@@ -194,7 +194,7 @@ TEST(HttpURL, ParsesAndNamesHost) {
     auto st = CheckURL(c.url);
     EXPECT_EQ(st.has_value(), c.ok);
     if (!c.ok) {
-      EXPECT_TRUE(st.error().message().starts_with("parse \"" + c.url + "\": ")) << st.error().message();
+      EXPECT_TRUE(st.error().Message().starts_with("parse \"" + c.url + "\": ")) << st.error().Message();
     }
     EXPECT_EQ(URLHost(c.url), c.host);
   }

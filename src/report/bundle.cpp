@@ -47,7 +47,7 @@ void WriteVerdictText(const std::string& path, const Verdict& v) {
   (void)file->Write(VerdictText(v));
 }
 
-WrittenReport failed(Verdict v, Error err) { return WrittenReport{"", std::move(v), std::move(err)}; }
+WrittenReport Failed(Verdict v, Error err) { return WrittenReport{"", std::move(v), std::move(err)}; }
 
 }  // namespace
 
@@ -70,13 +70,13 @@ std::string VerdictText(const Verdict& v) {
 
 WrittenReport WriteBundle(const std::string& folder, const SampleList& samples, const EventList& events,
                           const Meta& meta, const PathMap& path) {
-  if (auto st = MakeDirs(folder, kFolderMode); !st) return failed({}, st.error());
+  if (auto st = MakeDirs(folder, kFolderMode); !st) return Failed({}, st.error());
   Verdict v = Analyze(samples, events, path);
   auto paths = ClaimPaths(folder, meta.GeneratedAt);
-  if (!paths) return failed(std::move(v), paths.error());
+  if (!paths) return Failed(std::move(v), paths.error());
   const Paths& p = *paths;
-  if (auto st = WriteCSV(p.csv, samples); !st) return failed(std::move(v), st.error());
-  if (auto st = WriteHTML(p.html, samples, events, meta, v); !st) return failed(std::move(v), st.error());
+  if (auto st = WriteCSV(p.csv, samples); !st) return Failed(std::move(v), st.error());
+  if (auto st = WriteHTML(p.html, samples, events, meta, v); !st) return Failed(std::move(v), st.error());
   WriteVerdictText(p.verdict, v);
   return WrittenReport{p.html, std::move(v), std::nullopt};
 }
@@ -95,13 +95,13 @@ WrittenReport WriteMultiBundle(const std::string& folder, Duration duration, std
   // The bundles' verdicts come from the samples and events alone; where on
   // the path each stream's trouble sat is added here, from its hops.
   for (StreamBundle& b : bundles) b.Verdict.Path = LocateOnPath(b.Samples, b.Events, b.Path, b.Verdict.Likely);
-  if (auto st = MakeDirs(folder, kFolderMode); !st) return failed({}, st.error());
+  if (auto st = MakeDirs(folder, kFolderMode); !st) return Failed({}, st.error());
   Verdict v = AnalyzeMulti(bundles);
   auto paths = ClaimPaths(folder, now);
-  if (!paths) return failed(std::move(v), paths.error());
+  if (!paths) return Failed(std::move(v), paths.error());
   const Paths& p = *paths;
-  if (auto st = WriteMultiCSV(p.csv, bundles); !st) return failed(std::move(v), st.error());
-  if (auto st = WriteMultiHTML(p.html, now, duration, bundles, v); !st) return failed(std::move(v), st.error());
+  if (auto st = WriteMultiCSV(p.csv, bundles); !st) return Failed(std::move(v), st.error());
+  if (auto st = WriteMultiHTML(p.html, now, duration, bundles, v); !st) return Failed(std::move(v), st.error());
   WriteVerdictText(p.verdict, v);
   return WrittenReport{p.html, std::move(v), std::nullopt};
 }

@@ -22,7 +22,7 @@ struct WrittenReport {
   std::string HTMLPath;
   pv::Verdict Verdict;
   std::optional<Error> Err;
-  bool ok() const { return !Err; }
+  bool Ok() const { return !Err; }
 };
 
 /// Writes a single-stream bundle, named after meta.GeneratedAt; path is the

@@ -17,7 +17,7 @@ using pv::testing::At;
 using pv::testing::ReadFile;
 using pv::testing::TempDir;
 
-Sample sample(int sec, double rtt) {
+Sample MakeSample(int sec, double rtt) {
   Sample s;
   s.Time = At(sec);
   s.TCPConnected = true;
@@ -27,7 +27,7 @@ Sample sample(int sec, double rtt) {
   return s;
 }
 
-StreamBundle stream(const char* endpoint, const char* process, std::vector<Sample> samples,
+StreamBundle Stream(const char* endpoint, const char* process, std::vector<Sample> samples,
                     std::vector<Event> events) {
   StreamBundle b;
   b.Meta.Endpoint = endpoint;
@@ -40,7 +40,7 @@ StreamBundle stream(const char* endpoint, const char* process, std::vector<Sampl
   return b;
 }
 
-std::vector<std::string> listing(const fs::path& dir) {
+std::vector<std::string> Listing(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -61,11 +61,11 @@ TEST_F(BundleTest, SingleStreamFilesNamesAndVerdictText) {
   meta.GeneratedAt = At(0);
   meta.Process = "butt";
   std::string folder = dir.File("a/b/c");  // parents missing
-  WrittenReport r = WriteBundle(folder, SampleList({sample(0, 20), sample(2, 30)}), EventList(), meta);
-  ASSERT_TRUE(r.ok()) << r.Err->message();
+  WrittenReport r = WriteBundle(folder, SampleList({MakeSample(0, 20), MakeSample(2, 30)}), EventList(), meta);
+  ASSERT_TRUE(r.Ok()) << r.Err->Message();
   EXPECT_EQ(r.HTMLPath, folder + "/pathvigil-20250301-142530.html");
   EXPECT_EQ(r.Verdict.Likely, "stable");
-  EXPECT_EQ(listing(folder), kFiles);
+  EXPECT_EQ(Listing(folder), kFiles);
   EXPECT_EQ(ReadFile(fs::path(folder) / kFiles[0]),
             "No dropouts detected during this session. Path looked stable.\n\n"
             "Avg probe RTT 25 ms (max 30 ms), probe loss 0.0%\n");
@@ -118,10 +118,10 @@ TEST_F(BundleTest, VerdictTextSaysWhereOnThePath) {
 // stream of a multi-stream report gets its own finding.
 TEST_F(BundleTest, PathReachesTheReports) {
   auto run = pv::testing::ExampleRun("provider");
-  auto b = stream("radio.example.org:8005", "butt", run.samples, run.events);
+  auto b = Stream("radio.example.org:8005", "butt", run.samples, run.events);
   b.Path = pv::testing::ExamplePath();
   WrittenReport r = WriteMultiBundle(dir.File("one"), std::chrono::hours(1), {b}, At(0));
-  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.Ok());
   EXPECT_EQ(r.Verdict.Path.Where, kWhereProvider);
   std::string text = ReadFile(std::filesystem::path(dir.Path()) / "one" / kFiles[0]);
   EXPECT_TRUE(text.ends_with("\nWhere on the path: the internet provider's network\n")) << text;
@@ -130,10 +130,10 @@ TEST_F(BundleTest, PathReachesTheReports) {
   EXPECT_NE(html.find("<code>198.18.2.1</code>"), std::string::npos);
 
   auto own = pv::testing::ExampleRun("own_network");
-  auto c = stream("b.example:8000", "ffmpeg", own.samples, own.events);
+  auto c = Stream("b.example:8000", "ffmpeg", own.samples, own.events);
   c.Path = pv::testing::ExamplePath();
   r = WriteMultiBundle(dir.File("two"), std::chrono::hours(1), {b, c}, At(0));
-  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.Ok());
   EXPECT_EQ(r.Verdict.Likely, kLikelyClientPath);
   EXPECT_EQ(r.Verdict.Path.Text, "");  // the streams disagree
   html = ReadFile(std::filesystem::path(dir.Path()) / "two" / kFiles[2]);
@@ -143,17 +143,17 @@ TEST_F(BundleTest, PathReachesTheReports) {
   EXPECT_EQ(ReadFile(std::filesystem::path(dir.Path()) / "two" / kFiles[0]).find("Where on the path"), std::string::npos);
 
   r = WriteMultiBundle(dir.File("agree"), std::chrono::hours(1), {b, b}, At(0));
-  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.Ok());
   EXPECT_EQ(r.Verdict.Path.Where, kWhereProvider);
   EXPECT_TRUE(ReadFile(std::filesystem::path(dir.Path()) / "agree" / kFiles[0])
                   .ends_with("\nWhere on the path: the internet provider's network\n"));
 }
 
 TEST_F(BundleTest, OneStreamGivesSingleStreamLayout) {
-  auto b = stream("radio.example.org:8005", "butt", {sample(0, 20)}, {Event{At(0), "disconnected", "x", 200}});
+  auto b = Stream("radio.example.org:8005", "butt", {MakeSample(0, 20)}, {Event{At(0), "disconnected", "x", 200}});
   b.Verdict = Verdict{"stored verdict is not used", "stable", {}};
   WrittenReport r = WriteMultiBundle(dir.Path(), std::chrono::hours(1), {b}, At(0));
-  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.Ok());
   EXPECT_EQ(r.Verdict.Likely, "client_path");  // a fresh analysis
   std::string csv = ReadFile(dir.File(kFiles[1]));
   EXPECT_TRUE(csv.starts_with("time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,"));
@@ -165,12 +165,12 @@ TEST_F(BundleTest, OneStreamGivesSingleStreamLayout) {
 }
 
 TEST_F(BundleTest, TwoStreamsGiveMultiStreamLayout) {
-  auto a = stream("a.example:8005", "butt", {sample(0, 20)}, {});
-  auto b = stream("b.example:8000", "ffmpeg", {sample(1, 30)}, {Event{At(1), "tx_stall", "", 0}});
+  auto a = Stream("a.example:8005", "butt", {MakeSample(0, 20)}, {});
+  auto b = Stream("b.example:8000", "ffmpeg", {MakeSample(1, 30)}, {Event{At(1), "tx_stall", "", 0}});
   WrittenReport r = WriteMultiBundle(dir.Path(), std::chrono::hours(1), {a, b}, At(0));
-  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.Ok());
   EXPECT_EQ(r.Verdict.Likely, "inconclusive");
-  EXPECT_EQ(listing(dir.Path()), kFiles);
+  EXPECT_EQ(Listing(dir.Path()), kFiles);
   std::string csv = ReadFile(dir.File(kFiles[1]));
   EXPECT_TRUE(csv.starts_with("stream,process,time,"));
   EXPECT_LT(csv.find("a.example:8005,butt"), csv.find("b.example:8000,ffmpeg"));
@@ -182,8 +182,8 @@ TEST_F(BundleTest, TwoStreamsGiveMultiStreamLayout) {
 
 TEST_F(BundleTest, NoStreamsStillWritesAllThree) {
   WrittenReport r = WriteMultiBundle(dir.Path(), std::chrono::seconds(3), {}, At(0));
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(listing(std::filesystem::path(dir.Path())), kFiles);
+  ASSERT_TRUE(r.Ok());
+  EXPECT_EQ(Listing(std::filesystem::path(dir.Path())), kFiles);
   EXPECT_EQ(ReadFile(std::filesystem::path(dir.Path()) / kFiles[1]),
             "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note,"
             "router_rtt_ms,provider_rtt_ms\n");
@@ -197,17 +197,17 @@ TEST_F(BundleTest, FolderThatIsAFileWritesNothing) {
   for (const auto& folder : folders) {
     for (size_t n : {0u, 1u, 2u}) {
       SCOPED_TRACE(folder + " streams=" + std::to_string(n));
-      std::vector<StreamBundle> bundles(n, stream("a:1", "butt", {sample(0, 20)}, {}));
+      std::vector<StreamBundle> bundles(n, Stream("a:1", "butt", {MakeSample(0, 20)}, {}));
       WrittenReport r = WriteMultiBundle(folder, std::chrono::seconds(1), bundles, At(0));
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.Err->message(), "mkdir " + file + ": not a directory");
+      ASSERT_FALSE(r.Ok());
+      EXPECT_EQ(r.Err->Message(), "mkdir " + file + ": not a directory");
       EXPECT_EQ(r.HTMLPath, "");
       EXPECT_EQ(r.Verdict.Summary, "");
       EXPECT_EQ(r.Verdict.Likely, "");
       EXPECT_TRUE(r.Verdict.Details.empty());
     }
   }
-  EXPECT_EQ(listing(dir.Path()), std::vector<std::string>{"plain"});
+  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"plain"});
 }
 
 // The order of writing decides what is left after a failure; a folder in
@@ -226,15 +226,15 @@ TEST_F(BundleTest, FailuresFollowWritingOrder) {
       SCOPED_TRACE(std::string(c.blocked) + " streams=" + std::to_string(n));
       TempDir d;
       fs::create_directory(d.File(c.blocked));
-      std::vector<StreamBundle> bundles(n, stream("a:1", "butt", {sample(0, 20)}, {}));
+      std::vector<StreamBundle> bundles(n, Stream("a:1", "butt", {MakeSample(0, 20)}, {}));
       WrittenReport r = WriteMultiBundle(d.Path(), std::chrono::seconds(1), bundles, At(0));
       bool verdictOnly = std::string(c.blocked).ends_with(".txt");
-      EXPECT_EQ(r.ok(), verdictOnly);
+      EXPECT_EQ(r.Ok(), verdictOnly);
       if (verdictOnly) {
         EXPECT_EQ(r.HTMLPath, d.File(kFiles[2]));
       } else {
         EXPECT_EQ(r.HTMLPath, "");
-        EXPECT_EQ(r.Err->message(), "open " + d.File(c.blocked) + ": is a directory");
+        EXPECT_EQ(r.Err->Message(), "open " + d.File(c.blocked) + ": is a directory");
       }
       EXPECT_EQ(r.Verdict.Likely, "stable");  // returned even on failure
       std::vector<std::string> files;
@@ -250,19 +250,19 @@ TEST_F(BundleTest, FailuresFollowWritingOrder) {
 // gets "-2" before its extensions, the third "-3". A name counts as taken
 // when any of its three files exists.
 TEST_F(BundleTest, SameSecondGetsTheNextFreeName) {
-  auto first = stream("a:1", "first-encoder", {sample(0, 20), sample(1, 20), sample(2, 20)}, {});
-  auto second = stream("a:1", "second-encoder", {sample(0, 20)}, {});
-  auto third = stream("a:1", "third-encoder", {sample(0, 20)}, {});
+  auto first = Stream("a:1", "first-encoder", {MakeSample(0, 20), MakeSample(1, 20), MakeSample(2, 20)}, {});
+  auto second = Stream("a:1", "second-encoder", {MakeSample(0, 20)}, {});
+  auto third = Stream("a:1", "third-encoder", {MakeSample(0, 20)}, {});
   WrittenReport r1 = WriteMultiBundle(dir.Path(), std::chrono::seconds(1), {first, first}, At(0));
   WrittenReport r2 = WriteMultiBundle(dir.Path(), std::chrono::seconds(1), {second, second}, At(0));
   // Exactly one stream: the single-stream bundle, named the same way.
   WrittenReport r3 = WriteMultiBundle(dir.Path(), std::chrono::seconds(1), {third}, At(0));
-  ASSERT_TRUE(r1.ok() && r2.ok() && r3.ok());
+  ASSERT_TRUE(r1.Ok() && r2.Ok() && r3.Ok());
   const std::string stem = "pathvigil-20250301-142530";
   EXPECT_EQ(r1.HTMLPath, dir.File(stem + ".html"));
   EXPECT_EQ(r2.HTMLPath, dir.File(stem + "-2.html"));
   EXPECT_EQ(r3.HTMLPath, dir.File(stem + "-3.html"));
-  EXPECT_EQ(listing(dir.Path()), (std::vector<std::string>{
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{
                                      stem + "-2-verdict.txt", stem + "-2.csv", stem + "-2.html",
                                      stem + "-3-verdict.txt", stem + "-3.csv", stem + "-3.html",
                                      stem + "-verdict.txt", stem + ".csv", stem + ".html"}));
@@ -286,7 +286,7 @@ TEST_F(BundleTest, SameSecondGetsTheNextFreeName) {
   std::ofstream(other.File(stem + "-verdict.txt")) << "kept\n";
   std::ofstream(other.File(stem + "-2.html")) << "kept\n";
   WrittenReport r4 = WriteMultiBundle(other.Path(), std::chrono::seconds(1), {first, first}, At(0));
-  ASSERT_TRUE(r4.ok());
+  ASSERT_TRUE(r4.Ok());
   EXPECT_EQ(r4.HTMLPath, other.File(stem + "-3.html"));
   EXPECT_EQ(ReadFile(other.File(stem + "-verdict.txt")), "kept\n");
   EXPECT_EQ(ReadFile(other.File(stem + "-2.html")), "kept\n");

@@ -53,9 +53,9 @@ constexpr std::array<long long, 18> kTimeSteps = {1,   2,   5,    10,   15,   30
                                                   600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
 constexpr std::array<int, 13> kRTTSteps = {5, 10, 20, 25, 50, 100, 200, 250, 500, 1000, 2000, 2500, 5000};
 
-double secs(Duration d) { return std::chrono::duration<double>(d).count(); }
+double Secs(Duration d) { return std::chrono::duration<double>(d).count(); }
 
-void num(std::string& out, long long v) { AppendInt(out, v); }
+void Num(std::string& out, long long v) { AppendInt(out, v); }
 
 // Maps times to plot columns and RTTs to heights.
 struct Scale {
@@ -63,12 +63,12 @@ struct Scale {
   double spanSec = kMinSpanSec;
   double yMax = 200;
 
-  int col(TimePoint t) const {
-    double c = std::floor(secs(t - from) / spanSec * (kColumns - 1) + 0.5);
+  int Col(TimePoint t) const {
+    double c = std::floor(Secs(t - from) / spanSec * (kColumns - 1) + 0.5);
     return static_cast<int>(std::clamp(c, 0.0, static_cast<double>(kColumns - 1)));
   }
-  int x(TimePoint t) const { return kLeft + col(t); }
-  int y(double ms) const {
+  int X(TimePoint t) const { return kLeft + Col(t); }
+  int Y(double ms) const {
     double h = std::round(ms / yMax * (kBottom - kTop));
     return kBottom - static_cast<int>(std::clamp(h, 0.0, static_cast<double>(kBottom - kTop)));
   }
@@ -80,7 +80,7 @@ Scale MakeScale(const ChartAxis& axis, const SampleList& samples) {
   Scale sc;
   if (!axis.Empty) {
     sc.from = axis.From;
-    sc.spanSec = secs(axis.To - axis.From);
+    sc.spanSec = Secs(axis.To - axis.From);
     if (sc.spanSec < kMinSpanSec) {
       sc.from -= std::chrono::duration_cast<Duration>(std::chrono::duration<double>((kMinSpanSec - sc.spanSec) / 2));
       sc.spanSec = kMinSpanSec;
@@ -114,9 +114,9 @@ class LineBuilder {
   explicit LineBuilder(const Scale& sc) : sc_(sc) {}
 
   void Add(size_t i, const Sample& s) {
-    int c = sc_.col(s.Time);
+    int c = sc_.Col(s.Time);
     if (c != col_) {
-      flush();
+      Flush();
       col_ = c;
     }
     if (OkRTT(s)) {
@@ -129,18 +129,18 @@ class LineBuilder {
   }
 
   void Finish() {
-    flush();
+    Flush();
     if (single_) line_ += kDot;
   }
-  const std::string& line() const { return line_; }
-  const std::string& fails() const { return failTicks_; }
+  const std::string& Line() const { return line_; }
+  const std::string& Fails() const { return failTicks_; }
 
  private:
   bool FailIn(size_t lo, size_t hi) const {  // a failure with lo < index < hi
     return std::any_of(fails_.begin(), fails_.end(), [&](size_t f) { return f > lo && f < hi; });
   }
 
-  void point(int x, int y, bool brk) {
+  void Point(int x, int y, bool brk) {
     if (brk || line_.empty()) {
       if (single_) line_ += kDot;
       line_ += 'M';
@@ -149,29 +149,29 @@ class LineBuilder {
       line_ += 'L';
       single_ = false;
     }
-    num(line_, x);
+    Num(line_, x);
     line_ += ' ';
-    num(line_, y);
+    Num(line_, y);
   }
 
-  void flush() {
+  void Flush() {
     if (col_ < 0) return;
     int x = kLeft + col_;
     if (!fails_.empty()) {
       failTicks_ += 'M';
-      num(failTicks_, x);
+      Num(failTicks_, x);
       failTicks_ += ' ';
-      num(failTicks_, kBottom);
+      Num(failTicks_, kBottom);
       failTicks_ += "v" + std::to_string(kFailTick);
     }
     if (hasOK_) {
       size_t i1 = std::min(minI_, maxI_), i2 = std::max(minI_, maxI_);
       double v1 = i1 == minI_ ? minV_ : maxV_, v2 = i1 == minI_ ? maxV_ : minV_;
       bool failBefore = std::any_of(fails_.begin(), fails_.end(), [&](size_t f) { return f < i1; });
-      point(x, sc_.y(v1), breakNext_ || failBefore);
+      Point(x, sc_.Y(v1), breakNext_ || failBefore);
       size_t last = i1;
-      if (i2 != i1 && sc_.y(v2) != sc_.y(v1)) {
-        point(x, sc_.y(v2), FailIn(i1, i2));
+      if (i2 != i1 && sc_.Y(v2) != sc_.Y(v1)) {
+        Point(x, sc_.Y(v2), FailIn(i1, i2));
         last = i2;
       }
       breakNext_ = std::any_of(fails_.begin(), fails_.end(), [&](size_t f) { return f > last; });
@@ -217,10 +217,10 @@ void AppendSpans(std::string& out, const SampleList& samples, const Scale& sc, P
   };
   for (const Sample& s : samples) {
     bool inside = in(s);
-    if (inside && openX < 0) openX = sc.x(s.Time);
-    if (!inside && openX >= 0) close(sc.x(s.Time));
+    if (inside && openX < 0) openX = sc.X(s.Time);
+    if (!inside && openX >= 0) close(sc.X(s.Time));
   }
-  if (openX >= 0) close(sc.x(samples.back().Time));
+  if (openX >= 0) close(sc.X(samples.back().Time));
   if (lastStart >= 0) {
     out += "<rect x=\"" + std::to_string(lastStart) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
            std::to_string(lastEnd - lastStart) + "\" height=\"" + std::to_string(h) + "\"/>";
@@ -254,7 +254,7 @@ void AppendTimeAxis(std::string& out, const Scale& sc) {
   auto end = sc.from + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(sc.spanSec));
   std::string grid, labels;
   for (int n = 0; tick <= end && n <= 2 * kMaxTimeLabels; tick += std::chrono::seconds(step), n++) {
-    int x = sc.x(tick);
+    int x = sc.X(tick);
     grid += "M" + std::to_string(x) + " " + std::to_string(kTop) + "V" + std::to_string(kBottom);
     labels += "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(kTimeBase) + "\">" +
               ClockText(tick, step < 60) + "</text>";
@@ -273,11 +273,11 @@ void AppendRTTAxis(std::string& out, const Scale& sc) {
   }
   std::string grid, labels;
   for (double v = step; v <= sc.yMax + 1e-9; v += step) {
-    int y = sc.y(v);
+    int y = sc.Y(v);
     grid += "M" + std::to_string(kLeft) + " " + std::to_string(y) + "H" + std::to_string(kRight);
   }
   for (double v = 0; v <= sc.yMax + 1e-9; v += step) {
-    labels += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + std::to_string(sc.y(v) + 4) + "\">";
+    labels += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + std::to_string(sc.Y(v) + 4) + "\">";
     AppendFixed(labels, v, 0);
     labels += "</text>";
   }
@@ -324,7 +324,7 @@ void AppendEvents(std::string& out, const EventList& events, const Scale& sc) {
     };
     for (const Event& e : events) {
       if (e.Kind != m.kind) continue;
-      int c = sc.col(e.Time);
+      int c = sc.Col(e.Time);
       if (c == col) {
         count++;
         continue;
@@ -347,7 +347,7 @@ void AppendReconnects(std::string& out, const SampleList& samples, const Scale& 
   int64_t prev = 0;
   for (const Sample& s : samples) {
     if (s.Cycle > prev && prev >= 1) {
-      int x = sc.x(s.Time);
+      int x = sc.X(s.Time);
       lines += "M" + std::to_string(x) + " " + std::to_string(kTop) + "V" + std::to_string(kBottom);
       labels += "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(kReconnectBase) + "\">#" +
                 std::to_string(s.Cycle) + "<title>Cycle " + std::to_string(s.Cycle) +
@@ -469,7 +469,7 @@ void AppendChart(std::string& out, const SampleList& samples, const EventList& e
   out += "<path class=\"axis\" d=\"M" + std::to_string(kLeft) + " " + std::to_string(kTop) + "V" +
          std::to_string(kBottom) + "H" + std::to_string(kRight) + "\" fill=\"none\" stroke=\"" +
          std::string(kMuted) + "\"/>\n";
-  int yThreshold = sc.y(DefaultConfig().HighRTTMs);
+  int yThreshold = sc.Y(DefaultConfig().HighRTTMs);
   out += "<path class=\"threshold\" d=\"M" + std::to_string(kLeft) + " " + std::to_string(yThreshold) + "H" +
          std::to_string(kRight) + "\" stroke=\"" + std::string(kWarn) + "\" stroke-dasharray=\"4 3\"/>\n";
 
@@ -483,12 +483,12 @@ void AppendChart(std::string& out, const SampleList& samples, const EventList& e
     out += "<g class=\"live-off\" fill=\"" + std::string(kWarn) + "\">";
     AppendSpans(out, samples, sc, [](const Sample& s) { return s.LiveIsLive == false; }, kLiveBand, kLiveBandH);
     out += "</g>\n";
-    if (!lb.fails().empty()) {
-      out += "<path class=\"fail\" d=\"" + lb.fails() + "\" stroke=\"" + std::string(kBad) +
+    if (!lb.Fails().empty()) {
+      out += "<path class=\"fail\" d=\"" + lb.Fails() + "\" stroke=\"" + std::string(kBad) +
              "\" stroke-width=\"1.5\"/>\n";
     }
-    if (!lb.line().empty()) {
-      out += "<path class=\"rtt\" d=\"" + lb.line() + "\" fill=\"none\" stroke=\"" + std::string(kAccent) +
+    if (!lb.Line().empty()) {
+      out += "<path class=\"rtt\" d=\"" + lb.Line() + "\" fill=\"none\" stroke=\"" + std::string(kAccent) +
              "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" stroke-linecap=\"round\"/>\n";
     }
     AppendReconnects(out, samples, sc);

@@ -36,7 +36,7 @@ void ExpectGolden(const std::string& got, const fs::path& name) {
 // The chart's plot geometry as the reader of a chart sees it.
 constexpr int kLeft = 52, kColumns = 896, kTop = 38, kBottom = 178;
 
-Sample sample(int sec, bool tcp, double rtt, int64_t cycle = 1, std::optional<bool> live = std::nullopt) {
+Sample MakeSample(int sec, bool tcp, double rtt, int64_t cycle = 1, std::optional<bool> live = std::nullopt) {
   Sample s;
   s.Time = At(sec);
   s.TCPConnected = tcp;
@@ -63,7 +63,7 @@ struct Drawn {
 
 // The d attribute of the path of class cls (found without a regex: the
 // standard library's regex recurses once per character of a long match).
-std::string attr(const std::string& svg, const std::string& cls) {
+std::string Attr(const std::string& svg, const std::string& cls) {
   std::string head = "<path class=\"" + cls + "\" d=\"";
   auto at = svg.find(head);
   if (at == std::string::npos) return "";
@@ -71,7 +71,7 @@ std::string attr(const std::string& svg, const std::string& cls) {
   return svg.substr(at, svg.find('"', at) - at);
 }
 
-std::vector<std::pair<int, int>> rects(const std::string& svg, const std::string& cls) {
+std::vector<std::pair<int, int>> Rects(const std::string& svg, const std::string& cls) {
   std::vector<std::pair<int, int>> out;
   auto start = svg.find("<g class=\"" + cls + "\"");
   if (start == std::string::npos) return out;
@@ -85,19 +85,19 @@ std::vector<std::pair<int, int>> rects(const std::string& svg, const std::string
   return out;
 }
 
-Drawn read(const std::string& svg) {
+Drawn Read(const std::string& svg) {
   Drawn d;
-  std::string line = attr(svg, "rtt");
+  std::string line = Attr(svg, "rtt");
   std::regex pt("([ML])(-?\\d+) (-?\\d+)");
   for (std::sregex_iterator it(line.begin(), line.end(), pt), e; it != e; ++it) {
     d.line.emplace_back(std::stoi((*it)[2]), std::stoi((*it)[3]));
     d.moveTo.push_back((*it)[1] == "M");
   }
-  std::string fails = attr(svg, "fail");
+  std::string fails = Attr(svg, "fail");
   std::regex tick("M(\\d+) " + std::to_string(kBottom) + "v7");
   for (std::sregex_iterator it(fails.begin(), fails.end(), tick), e; it != e; ++it) d.failX.insert(std::stoi((*it)[1]));
-  d.down = rects(svg, "down");
-  d.notLive = rects(svg, "live-off");
+  d.down = Rects(svg, "down");
+  d.notLive = Rects(svg, "live-off");
   std::regex rc("<text x=\"(\\d+)\" y=\"10\">(#\\d+)<title>");
   for (std::sregex_iterator it(svg.begin(), svg.end(), rc), e; it != e; ++it) {
     d.reconnectX.push_back(std::stoi((*it)[1]));
@@ -115,14 +115,14 @@ Drawn read(const std::string& svg) {
   return d;
 }
 
-bool covered(const std::vector<std::pair<int, int>>& spans, int x) {
+bool Covered(const std::vector<std::pair<int, int>>& spans, int x) {
   return std::any_of(spans.begin(), spans.end(), [&](auto s) { return s.first <= x && x < s.second; });
 }
 
 // The plot column of second `sec` on an axis of `span` seconds.
 int XAt(double sec, double span) { return kLeft + static_cast<int>(std::floor(sec / span * (kColumns - 1) + 0.5)); }
 
-std::string chart(const std::vector<Sample>& samples, const std::vector<Event>& events = {},
+std::string Chart(const std::vector<Sample>& samples, const std::vector<Event>& events = {},
                   std::string_view name = "radio.example.org:8005 (butt)") {
   SampleList s(samples);
   EventList e(events);
@@ -142,7 +142,7 @@ TEST_F(ChartTest, SmallTimelines) {
   // 60 s, one sample every 2 s.
   auto steady = [](int n, double rtt) {
     std::vector<Sample> v;
-    for (int i = 0; i < n; i++) v.push_back(sample(2 * i, true, rtt + i % 3));
+    for (int i = 0; i < n; i++) v.push_back(MakeSample(2 * i, true, rtt + i % 3));
     return v;
   };
 
@@ -158,11 +158,11 @@ TEST_F(ChartTest, SmallTimelines) {
 
   // 4000 samples over 4000 s: about 4.5 per column; one spike of 900 ms.
   std::vector<Sample> spike;
-  for (int i = 0; i < 4000; i++) spike.push_back(sample(i, true, 30 + (i * 37) % 11));
+  for (int i = 0; i < 4000; i++) spike.push_back(MakeSample(i, true, 30 + (i * 37) % 11));
   spike[2345].ProbeRTTMs = spike[2345].ConnectRTTMs = 900;
 
   std::vector<Sample> failed = steady(31, 60);
-  for (int i : {5, 6, 7, 20, 30}) failed[i] = sample(2 * i, true, -1);
+  for (int i : {5, 6, 7, 20, 30}) failed[i] = MakeSample(2 * i, true, -1);
 
   std::vector<Sample> liveOff = steady(31, 25);
   for (int i = 0; i < 31; i++) liveOff[i].LiveIsLive = i < 8 || i > 17;
@@ -222,7 +222,7 @@ TEST_F(ChartTest, SmallTimelines) {
          EXPECT_EQ(d.notLive[0], std::make_pair(XAt(16, 60), XAt(36, 60)));
          EXPECT_TRUE(d.down.empty());
        }},
-      {"single-sample.svg", {sample(0, true, 42)}, {},
+      {"single-sample.svg", {MakeSample(0, true, 42)}, {},
        [](const Drawn& d) {
          ASSERT_EQ(d.line.size(), 1u);
          EXPECT_EQ(d.line[0].first, XAt(30, 60));  // in the middle of a 60 s axis
@@ -243,9 +243,9 @@ TEST_F(ChartTest, SmallTimelines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    std::string svg = chart(c.samples, c.events);
+    std::string svg = Chart(c.samples, c.events);
     ExpectGolden(svg, fs::path("chart") / c.file);
-    Drawn d = read(svg);
+    Drawn d = Read(svg);
     c.check(d);
     EXPECT_NE(svg.find("<path class=\"threshold\""), std::string::npos);
     EXPECT_NE(svg.find(">probe RTT</text>"), std::string::npos);  // the legend
@@ -262,7 +262,7 @@ TEST_F(ChartTest, ThresholdLine) {
   } cases[] = {{20, kBottom - 105}, {180, kBottom - 105}, {260, kBottom - 70}, {1400, kBottom - 14}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rtt);
-    std::string svg = chart({sample(0, true, c.rtt), sample(1, true, 10)});
+    std::string svg = Chart({MakeSample(0, true, c.rtt), MakeSample(1, true, 10)});
     EXPECT_NE(svg.find("<path class=\"threshold\" d=\"M52 " + std::to_string(c.thresholdY) + "H948\""),
               std::string::npos)
         << svg;
@@ -281,7 +281,7 @@ TEST_F(ChartTest, ClockLabels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.span);
-    Drawn d = read(chart({sample(0, true, 20), sample(c.span, true, 20)}));
+    Drawn d = Read(Chart({MakeSample(0, true, 20), MakeSample(c.span, true, 20)}));
     EXPECT_EQ(d.timeLabels, c.labels);
   }
 }
@@ -299,7 +299,7 @@ TEST_F(ChartTest, DayLongTimeline) {
   for (int i = 0; i < kDay; i++) {
     bool fail = i % 997 == 13 || i == 40000;
     if (fail) fails.insert(i);
-    Sample s = sample(i, true, fail ? -1 : 25 + (i * 7919) % 40);
+    Sample s = MakeSample(i, true, fail ? -1 : 25 + (i * 7919) % 40);
     bool down = std::any_of(downStarts.begin(), downStarts.end(), [&](int d) { return i >= d && i < d + 3; });
     if (down) s.TCPConnected = false;
     if (!down && i > 0 && !v.back().TCPConnected) cycle++;
@@ -312,8 +312,8 @@ TEST_F(ChartTest, DayLongTimeline) {
     events.push_back(Event{At(i * 287), i % 3 == 0 ? kHighRTT : i % 3 == 1 ? kPacketLoss : kTxStall, "x", 1});
   }
 
-  std::string svg = chart(v, events);
-  Drawn d = read(svg);
+  std::string svg = Chart(v, events);
+  Drawn d = Read(svg);
   const double span = kDay - 1;
   EXPECT_LE(d.line.size(), 2u * kColumns);
   int top = kBottom, topX = 0;
@@ -323,7 +323,7 @@ TEST_F(ChartTest, DayLongTimeline) {
   EXPECT_EQ(top, kBottom - 123);  // 700 ms on a 0..800 ms axis
   EXPECT_EQ(topX, XAt(61234, span));
   for (int f : fails) EXPECT_TRUE(d.failX.count(XAt(f, span))) << "failed probe " << f;
-  for (int s : downStarts) EXPECT_TRUE(covered(d.down, XAt(s, span))) << "outage " << s;
+  for (int s : downStarts) EXPECT_TRUE(Covered(d.down, XAt(s, span))) << "outage " << s;
   EXPECT_EQ(d.reconnectX.size(), downStarts.size());  // every drop reconnects
   for (const Event& e : events) {
     double sec = std::chrono::duration<double>(e.Time - At(0)).count();
@@ -335,7 +335,7 @@ TEST_F(ChartTest, DayLongTimeline) {
 // Recorded texts reach the chart only escaped.
 TEST_F(ChartTest, HostileTextsAreEscaped) {
   std::string raw = "</title><script>alert(1)</script>\" onload=\"x";
-  std::string svg = chart({sample(0, true, 20), sample(1, true, 20)}, {Event{At(0), kHighRTT, raw, 200}}, raw);
+  std::string svg = Chart({MakeSample(0, true, 20), MakeSample(1, true, 20)}, {Event{At(0), kHighRTT, raw, 200}}, raw);
   EXPECT_EQ(svg.find(raw), std::string::npos);
   EXPECT_EQ(svg.find("<script"), std::string::npos);
   EXPECT_NE(svg.find("&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt;&#34; onload=&#34;x"), std::string::npos);
@@ -344,13 +344,13 @@ TEST_F(ChartTest, HostileTextsAreEscaped) {
 // The multi-stream page shares one time axis: the same time lands in the
 // same column in every stream's chart.
 TEST_F(ChartTest, SharedAxis) {
-  SampleList a({sample(0, true, 20), sample(100, true, 20)});
-  SampleList b({sample(300, true, 20), sample(600, true, 20)});
+  SampleList a({MakeSample(0, true, 20), MakeSample(100, true, 20)});
+  SampleList b({MakeSample(300, true, 20), MakeSample(600, true, 20)});
   ChartAxis axis = UnionAxis(ChartAxisOf(a, {}), ChartAxisOf(b, {}));
   std::string ca, cb;
   AppendChart(ca, a, {}, axis, "a");
   AppendChart(cb, b, {}, axis, "b");
-  Drawn da = read(ca), db = read(cb);
+  Drawn da = Read(ca), db = Read(cb);
   EXPECT_EQ(da.timeLabels, db.timeLabels);
   ASSERT_EQ(da.line.size(), 2u);
   ASSERT_EQ(db.line.size(), 2u);
@@ -361,7 +361,7 @@ TEST_F(ChartTest, SharedAxis) {
   // A stream without samples still shows the shared clock.
   std::string none;
   AppendChart(none, {}, {}, axis, "none");
-  EXPECT_EQ(read(none).timeLabels, da.timeLabels);
+  EXPECT_EQ(Read(none).timeLabels, da.timeLabels);
 }
 
 // Eight streams on one multi-stream page, each a different timeline.
@@ -377,7 +377,7 @@ TEST_F(ChartTest, EightStreamPageGolden) {
     for (int i = k * 20; i < 600 - k * 10; i += 5) {
       bool down = k % 2 == 1 && i >= 200 + k * 10 && i < 240 + k * 10;
       if (!down && !v.empty() && !v.back().TCPConnected) cycle++;
-      Sample s = sample(i, !down, (i / 5 + k) % 17 == 0 ? -1 : 20 + k * 15 + (i * 13) % 30, cycle,
+      Sample s = MakeSample(i, !down, (i / 5 + k) % 17 == 0 ? -1 : 20 + k * 15 + (i * 13) % 30, cycle,
                         k == 2 ? std::optional<bool>(i < 300 || i > 400) : std::nullopt);
       v.push_back(s);
     }

@@ -27,7 +27,7 @@ bool IsSpaceRune(char32_t r) {
   }
 }
 
-bool needsQuotes(std::string_view f) {
+bool NeedsQuotes(std::string_view f) {
   if (f.empty()) return false;
   if (f.find_first_of(",\"\r\n") != std::string_view::npos) return true;
   // Fields arrive repaired (SafeText); a byte that does not start a valid
@@ -91,7 +91,7 @@ void AppendText(std::string& out, std::string_view text) {
 
 // Adds a recorded text as a field to the batch: as it is when it is plain,
 // else quoted and repaired through scratch.
-void addText(RowBatch& rows, std::string& scratch, std::string_view text) {
+void AddText(RowBatch& rows, std::string& scratch, std::string_view text) {
   if (IsPlainField(text)) {
     rows.Add(text);
     return;
@@ -138,7 +138,7 @@ char* PutHopRTTs(char* p, const Sample& s) {
 
 // Runs one CSV file: create, write through the buffer, flush, close.
 template <class Body>
-Status writeFile(const std::string& path, Body body) {
+Status WriteFile(const std::string& path, Body body) {
   auto file = OutFile::Create(path, kFileMode);
   if (!file) return Fail(file.error());
   BufferedWriter w(*file, kCSVBuffer);
@@ -154,7 +154,7 @@ Status writeFile(const std::string& path, Body body) {
 }  // namespace
 
 void AppendCSVField(std::string& out, std::string_view field) {
-  if (!needsQuotes(field)) {
+  if (!NeedsQuotes(field)) {
     out += field;
     return;
   }
@@ -167,27 +167,27 @@ void AppendCSVField(std::string& out, std::string_view field) {
 }
 
 Status WriteCSV(const std::string& path, const SampleList& samples) {
-  return writeFile(path, [&](RowBatch& rows, std::string& scratch) {
+  return WriteFile(path, [&](RowBatch& rows, std::string& scratch) {
     rows.Add(
         "time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,streamer,bytes_out,note,"
         "router_rtt_ms,provider_rtt_ms\n");
     LocalTimeCache clock;
     for (const Sample& s : samples) {
       rows.Commit(PutCommon(rows.Room(kCommonRoom), clock, s));
-      addText(rows, scratch, s.LiveStreamer);
+      AddText(rows, scratch, s.LiveStreamer);
       char* p = rows.Room(kIntRoom + 2);
       *p++ = ',';
       p = PutInt(p, s.BytesOut);
       *p++ = ',';
       rows.Commit(p);
-      addText(rows, scratch, s.Note);
+      AddText(rows, scratch, s.Note);
       rows.Commit(PutHopRTTs(rows.Room(kHopRoom), s));
     }
   });
 }
 
 Status WriteMultiCSV(const std::string& path, const std::vector<StreamBundle>& bundles) {
-  return writeFile(path, [&](RowBatch& rows, std::string& scratch) {
+  return WriteFile(path, [&](RowBatch& rows, std::string& scratch) {
     rows.Add(
         "stream,process,time,tcp_connected,probe_ok,rtt_ms,jitter_ms,loss_window_pct,cycle,live,bytes_out,note,"
         "router_rtt_ms,provider_rtt_ms\n");
@@ -205,7 +205,7 @@ Status WriteMultiCSV(const std::string& path, const std::vector<StreamBundle>& b
         p = PutInt(p, s.BytesOut);
         *p++ = ',';
         rows.Commit(p);
-        addText(rows, scratch, s.Note);
+        AddText(rows, scratch, s.Note);
         rows.Commit(PutHopRTTs(rows.Room(kHopRoom), s));
       }
     }

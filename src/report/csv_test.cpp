@@ -199,10 +199,10 @@ TEST(WriteCSV, CreateErrorsAreReturned) {
   for (const auto& c : cases) {
     auto st = WriteCSV(c.path, SampleList());
     ASSERT_FALSE(st) << c.path;
-    EXPECT_EQ(st.error().message(), c.error);
+    EXPECT_EQ(st.error().Message(), c.error);
     auto st2 = WriteMultiCSV(c.path, {});
     ASSERT_FALSE(st2) << c.path;
-    EXPECT_EQ(st2.error().message(), c.error);
+    EXPECT_EQ(st2.error().Message(), c.error);
   }
 }
 
@@ -216,12 +216,12 @@ TEST(WriteCSV, WriteErrorIsReturned) {
     std::vector<Sample> many(n);
     auto st = WriteCSV("/dev/full", SampleList(many));
     ASSERT_FALSE(st) << n;
-    EXPECT_EQ(st.error().message(), "write /dev/full: no space left on device") << n;
+    EXPECT_EQ(st.error().Message(), "write /dev/full: no space left on device") << n;
     StreamBundle b;
     b.Samples = SampleList(many);
     auto st2 = WriteMultiCSV("/dev/full", {b, b});
     ASSERT_FALSE(st2) << n;
-    EXPECT_EQ(st2.error().message(), "write /dev/full: no space left on device") << n;
+    EXPECT_EQ(st2.error().Message(), "write /dev/full: no space left on device") << n;
   }
 }
 

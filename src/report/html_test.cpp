@@ -36,7 +36,7 @@ void ExpectGolden(const fs::path& written, const char* name) {
   EXPECT_EQ(got, ReadFile(kGolden / name)) << "page differs from " << name;
 }
 
-Sample sample(int sec, bool tcp, double rtt, std::optional<bool> live, int64_t cycle, const char* note = "") {
+Sample MakeSample(int sec, bool tcp, double rtt, std::optional<bool> live, int64_t cycle, const char* note = "") {
   Sample s;
   s.Time = At(sec);
   s.TCPConnected = tcp;
@@ -51,8 +51,8 @@ Sample sample(int sec, bool tcp, double rtt, std::optional<bool> live, int64_t c
 }
 
 std::vector<Sample> DropSamples() {
-  return {sample(0, true, 42.4, true, 1), sample(2, true, 180.5, true, 1), sample(4, false, -1, std::nullopt, 1, "session dropped"),
-          sample(6, true, 39.5, false, 2)};
+  return {MakeSample(0, true, 42.4, true, 1), MakeSample(2, true, 180.5, true, 1), MakeSample(4, false, -1, std::nullopt, 1, "session dropped"),
+          MakeSample(6, true, 39.5, false, 2)};
 }
 std::vector<Event> DropEvents() {
   return {Event{At(0), "connected", "encoder connection established", 0},
@@ -108,7 +108,7 @@ TEST_F(PageTest, MultiStreamGolden) {
   a.Verdict = Analyze(a.Samples, a.Events);
   StreamBundle b;
   b.Meta = Meta{At(10), "ffmpeg", 912, "192.0.2.20:8000", "192.0.2.20", "", std::chrono::seconds(45)};
-  b.Samples = SampleList({sample(1, true, 20, std::nullopt, 1), sample(3, true, 22, std::nullopt, 1)});
+  b.Samples = SampleList({MakeSample(1, true, 20, std::nullopt, 1), MakeSample(3, true, 22, std::nullopt, 1)});
   b.Verdict = Analyze(b.Samples, b.Events);
   std::vector<StreamBundle> bundles = {a, b};
   ASSERT_TRUE(WriteMultiHTML(dir.File("m.html"), At(12), std::chrono::seconds(3606), bundles, AnalyzeMulti(bundles)));
@@ -205,7 +205,7 @@ TEST_F(PageTest, SingleStreamEdgeCases) {
        {"<p class=\"muted\">No notable events.</p>", "Sample timeline (last 0)", "<th>Live</th>", "<ul>\n</ul>"},
        {"<th>Message</th>", "Now Playing"}},
       {"zero event RTT, failed probe, no live reading",
-       {sample(0, false, -1, std::nullopt, 0)},
+       {MakeSample(0, false, -1, std::nullopt, 0)},
        zeroRTT,
        {"<td>0 ms</td>", "<td>down</td><td>fail</td><td>\xE2\x80\x94</td>", "<td>33</td><td>\xE2\x80\x94</td>"},
        {"No notable events."}},
@@ -244,7 +244,7 @@ TEST_F(PageTest, HostileTextsAreEscaped) {
   for (const auto& c : cases) {
     const std::string& raw = c.raw;
     SCOPED_TRACE(c.escaped);
-    Sample s = sample(0, true, 20, true, 1, "");
+    Sample s = MakeSample(0, true, 20, true, 1, "");
     s.Note = raw;
     s.LiveStreamer = raw;
     Event e{At(0), raw, raw, 1};

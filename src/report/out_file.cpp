@@ -8,7 +8,7 @@ OutFile::OutFile(OutFile&& o) noexcept : handle_(o.handle_), path_(std::move(o.p
 
 OutFile& OutFile::operator=(OutFile&& o) noexcept {
   if (this != &o) {
-    close();
+    Close();
     handle_ = o.handle_;
     path_ = std::move(o.path_);
     o.handle_ = -1;
@@ -16,7 +16,7 @@ OutFile& OutFile::operator=(OutFile&& o) noexcept {
   return *this;
 }
 
-OutFile::~OutFile() { close(); }
+OutFile::~OutFile() { Close(); }
 
 void BufferedWriter::FlushBuf() {
   if (len_ == 0 || err_) return;

@@ -47,11 +47,11 @@ class OutFile {
 
   /// Writes all of data, or returns the error that stopped it.
   Status Write(std::string_view data);
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
 
  private:
   OutFile(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  void close();
+  void Close();
 
   intptr_t handle_ = -1;
   std::string path_;

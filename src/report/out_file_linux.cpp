@@ -13,7 +13,7 @@ namespace {
 
 // The system's reason in lower case, as the program's error texts read:
 // "permission denied", "not a directory".
-std::string reason(int err) {
+std::string Reason(int err) {
   std::string s = std::strerror(err);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
     s[0] = static_cast<char>(s[0] - 'A' + 'a');
@@ -21,8 +21,8 @@ std::string reason(int err) {
   return s;
 }
 
-Error pathError(const char* op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + reason(err));
+Error PathError(const char* op, const std::string& path, int err) {
+  return Error(std::string(op) + " " + path + ": " + Reason(err));
 }
 
 bool IsDir(const std::string& path) {
@@ -36,7 +36,7 @@ Status MakeDirs(const std::string& path, unsigned mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return Fail(pathError("mkdir", path, ENOTDIR));
+    return Fail(PathError("mkdir", path, ENOTDIR));
   }
   // Parents first, then this folder.
   std::filesystem::path p(path);
@@ -51,7 +51,7 @@ Status MakeDirs(const std::string& path, unsigned mode) {
     int err = errno;
     // Someone else may have made it in the meantime.
     if (IsDir(path)) return {};
-    return Fail(pathError("mkdir", path, err));
+    return Fail(PathError("mkdir", path, err));
   }
   return {};
 }
@@ -65,9 +65,9 @@ Result<bool> ClaimNewFile(const std::string& path, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) {
     int err = errno;
-    if (err == EEXIST && IsDir(path)) return Fail(pathError("open", path, EISDIR));
+    if (err == EEXIST && IsDir(path)) return Fail(PathError("open", path, EISDIR));
     if (err == EEXIST) return false;
-    return Fail(pathError("open", path, err));
+    return Fail(PathError("open", path, err));
   }
   ::close(fd);
   return true;
@@ -75,22 +75,22 @@ Result<bool> ClaimNewFile(const std::string& path, unsigned mode) {
 
 Result<OutFile> OutFile::Create(const std::string& path, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return Fail(pathError("open", path, errno));
+  if (fd < 0) return Fail(PathError("open", path, errno));
   return OutFile(fd, path);
 }
 
-void OutFile::close() {
+void OutFile::Close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;
 }
 
 Status OutFile::Write(std::string_view data) {
-  if (handle_ < 0) return Fail(pathError("write", path_, EBADF));
+  if (handle_ < 0) return Fail(PathError("write", path_, EBADF));
   while (!data.empty()) {
     ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(pathError("write", path_, errno));
+      return Fail(PathError("write", path_, errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }

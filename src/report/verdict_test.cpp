@@ -8,25 +8,25 @@
 namespace pv {
 namespace {
 
-Sample good(double rtt) {
+Sample Good(double rtt) {
   Sample s;
   s.ProbeOK = true;
   s.ProbeRTTMs = rtt;
   s.TCPConnected = true;
   return s;
 }
-Sample bad() { return Sample{}; }
-Sample dropped(double rtt) {
-  Sample s = good(rtt);
+Sample Bad() { return Sample{}; }
+Sample Dropped(double rtt) {
+  Sample s = Good(rtt);
   s.Note = "session dropped";
   return s;
 }
-Event ev(const char* kind, double rtt = 0) { return Event{{}, kind, "", rtt}; }
+Event Ev(const char* kind, double rtt = 0) { return Event{{}, kind, "", rtt}; }
 
 // n good probes of rtt ms followed by the given failed probes.
-std::vector<Sample> probes(int nGood, double rtt, int nBad) {
-  std::vector<Sample> out(nGood, good(rtt));
-  for (int i = 0; i < nBad; i++) out.push_back(bad());
+std::vector<Sample> Probes(int nGood, double rtt, int nBad) {
+  std::vector<Sample> out(nGood, Good(rtt));
+  for (int i = 0; i < nBad; i++) out.push_back(Bad());
   return out;
 }
 
@@ -63,50 +63,50 @@ TEST(Analyze, RulesAndDetails) {
   std::vector<AnalyzeCase> cases = {
       {"empty", {}, {}, "stable", kStable, {"Avg probe RTT 0 ms (max 0 ms), probe loss 0.0%"}},
       {"ignored kinds only",
-       {good(20), good(30), bad()},
-       {ev("connected"), ev("reconnected"), ev("waiting"), ev("live_on"), ev("discovered"), ev("Disconnected")},
+       {Good(20), Good(30), Bad()},
+       {Ev("connected"), Ev("reconnected"), Ev("waiting"), Ev("live_on"), Ev("discovered"), Ev("Disconnected")},
        "stable",
        kStable,
        {"Avg probe RTT 25 ms (max 30 ms), probe loss 33.3%"}},
       {"stall alone, clean probes: rule 7",
-       {good(20), good(20)},
-       {ev("tx_stall")},
+       {Good(20), Good(20)},
+       {Ev("tx_stall")},
        "inconclusive",
        kRule7,
        {"Disconnect cycles: 0 (reconnects: 0)", "High-RTT events: 0", "Loss warnings: 0",
         "Now Playing live\xE2\x86\x92off: 0", "TX stalls: 1", "Avg probe RTT 20 ms (max 20 ms), probe failure 0.0%"}},
-      {"drop at 40 ms, clean: rule 5", probes(3, 40, 0), {ev("disconnected", 40)}, "inconclusive", kRule5, cleanTail},
+      {"drop at 40 ms, clean: rule 5", Probes(3, 40, 0), {Ev("disconnected", 40)}, "inconclusive", kRule5, cleanTail},
       {"drop at 40 ms with live_off: rule 4",
-       probes(3, 40, 0),
-       {ev("disconnected", 40), ev("live_off")},
+       Probes(3, 40, 0),
+       {Ev("disconnected", 40), Ev("live_off")},
        "mixed",
        kRule4,
        {"Disconnect cycles: 1 (reconnects: 0)", "High-RTT events: 0", "Loss warnings: 0",
         "Now Playing live\xE2\x86\x92off: 1", "TX stalls: 0", "Avg probe RTT 40 ms (max 40 ms), probe failure 0.0%"}},
       {"drop at 180 ms: rule 2",
-       probes(3, 40, 0),
-       {ev("disconnected", 180), ev("reconnected")},
+       Probes(3, 40, 0),
+       {Ev("disconnected", 180), Ev("reconnected")},
        "client_path",
        kRule2,
        {"Disconnect cycles: 1 (reconnects: 1)", "High-RTT events: 0", "Loss warnings: 0",
         "Now Playing live\xE2\x86\x92off: 0", "TX stalls: 0", "Avg probe RTT 40 ms (max 40 ms), probe failure 0.0%"}},
       {"live_off and high_rtt without drop: rule 3",
-       probes(2, 40, 0),
-       {ev("high_rtt", 200), ev("live_off"), ev("high_rtt", 210)},
+       Probes(2, 40, 0),
+       {Ev("high_rtt", 200), Ev("live_off"), Ev("high_rtt", 210)},
        "server_side",
        kRule3,
        {"Disconnect cycles: 0 (reconnects: 0)", "High-RTT events: 2", "Loss warnings: 0",
         "Now Playing live\xE2\x86\x92off: 1", "TX stalls: 0", "Avg probe RTT 40 ms (max 40 ms), probe failure 0.0%"}},
       {"drop and loss warning: rule 1",
-       probes(3, 40, 0),
-       {ev("packet_loss"), ev("disconnected", 180)},
+       Probes(3, 40, 0),
+       {Ev("packet_loss"), Ev("disconnected", 180)},
        "client_path",
        kRule1,
        {"Disconnect cycles: 1 (reconnects: 0)", "High-RTT events: 0", "Loss warnings: 1",
         "Now Playing live\xE2\x86\x92off: 0", "TX stalls: 0", "Avg probe RTT 40 ms (max 40 ms), probe failure 0.0%"}},
       {"high_rtt without drop: rule 6",
-       probes(2, 100, 0),
-       {ev("high_rtt", 160)},
+       Probes(2, 100, 0),
+       {Ev("high_rtt", 160)},
        "client_path",
        kRule6,
        {"Disconnect cycles: 0 (reconnects: 0)", "High-RTT events: 1", "Loss warnings: 0",
@@ -130,19 +130,19 @@ TEST(Analyze, Thresholds) {
     std::vector<Event> events;
     const char* likely;
   };
-  std::vector<Event> stall = {ev("tx_stall")};
+  std::vector<Event> stall = {Ev("tx_stall")};
   std::vector<Case> cases = {
-      {"failure 5.0% is a path issue", probes(19, 20, 1), stall, "client_path"},
-      {"failure 4.99% is not", probes(9999 - 499, 20, 499), stall, "inconclusive"},
-      {"drop RTT 150.0 counts high", probes(2, 20, 0), {ev("disconnected", 150.0)}, "client_path"},
-      {"drop RTT 149.99 does not", probes(2, 20, 0), {ev("disconnected", 149.99)}, "inconclusive"},
+      {"failure 5.0% is a path issue", Probes(19, 20, 1), stall, "client_path"},
+      {"failure 4.99% is not", Probes(9999 - 499, 20, 499), stall, "inconclusive"},
+      {"drop RTT 150.0 counts high", Probes(2, 20, 0), {Ev("disconnected", 150.0)}, "client_path"},
+      {"drop RTT 149.99 does not", Probes(2, 20, 0), {Ev("disconnected", 149.99)}, "inconclusive"},
       {"near-drop average 150.0 is a path issue",
-       {good(100), good(200), dropped(150)},
-       {ev("disconnected", 20)},
+       {Good(100), Good(200), Dropped(150)},
+       {Ev("disconnected", 20)},
        "client_path"},
       {"near-drop average 149.99 is not",
-       {good(100), good(199.97), dropped(150)},
-       {ev("disconnected", 20)},
+       {Good(100), Good(199.97), Dropped(150)},
+       {Ev("disconnected", 20)},
        "inconclusive"},
   };
   for (const auto& c : cases) {
@@ -152,10 +152,10 @@ TEST(Analyze, Thresholds) {
 }
 
 TEST(Analyze, ProbeFiguresIgnoreFailedAndNaN) {
-  Sample nan = good(std::numeric_limits<double>::quiet_NaN());
-  Sample okFlagOff = bad();
+  Sample nan = Good(std::numeric_limits<double>::quiet_NaN());
+  Sample okFlagOff = Bad();
   okFlagOff.ProbeRTTMs = 500;  // measured, but the probe is not marked ok
-  Verdict v = Analyze(SampleList({good(10), good(30), nan, okFlagOff}), EventList());
+  Verdict v = Analyze(SampleList({Good(10), Good(30), nan, okFlagOff}), EventList());
   ASSERT_EQ(v.Details.size(), 1u);
   EXPECT_EQ(v.Details[0], "Avg probe RTT 20 ms (max 30 ms), probe loss 50.0%");
 }
@@ -168,25 +168,25 @@ TEST(Analyze, NearDropWindows) {
     std::string line;  // empty: no near-drop line expected
   };
   // 12 samples: index 0 is 1000 ms (outside an 11-sample window ending at 11).
-  std::vector<Sample> twelve = {good(1000)};
-  for (int i = 1; i < 11; i++) twelve.push_back(good(10));
-  twelve.push_back(dropped(10));
+  std::vector<Sample> twelve = {Good(1000)};
+  for (int i = 1; i < 11; i++) twelve.push_back(Good(10));
+  twelve.push_back(Dropped(10));
 
   // Drops at 3 and 5: windows [0..3] and [0..5] overlap on 0..3.
-  std::vector<Sample> overlap = {good(10), good(20), good(30), dropped(40), good(50), dropped(60)};
+  std::vector<Sample> overlap = {Good(10), Good(20), Good(30), Dropped(40), Good(50), Dropped(60)};
 
   std::vector<Case> cases = {
-      {"drop on the first sample counts only itself", {dropped(90), good(10), good(10)}, "Avg RTT near drops: 90 ms"},
+      {"drop on the first sample counts only itself", {Dropped(90), Good(10), Good(10)}, "Avg RTT near drops: 90 ms"},
       {"window holds 11 samples", twelve, "Avg RTT near drops: 10 ms"},
       // (10+20+30+40) + (10+20+30+40+50+60) = 310 over 10 samples.
       {"overlapping windows count shared samples twice", overlap, "Avg RTT near drops: 31 ms"},
-      {"failed probes in the window are skipped", {good(30), bad(), dropped(-1)}, "Avg RTT near drops: 30 ms"},
-      {"no good probe near the drop: no line", {bad(), bad()}, ""},
+      {"failed probes in the window are skipped", {Good(30), Bad(), Dropped(-1)}, "Avg RTT near drops: 30 ms"},
+      {"no good probe near the drop: no line", {Bad(), Bad()}, ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (std::string(c.name).starts_with("no good")) c.samples.back().Note = "session dropped";
-    Verdict v = Analyze(SampleList(c.samples), EventList({ev("disconnected", 20)}));
+    Verdict v = Analyze(SampleList(c.samples), EventList({Ev("disconnected", 20)}));
     if (c.line.empty()) {
       EXPECT_EQ(v.Details.size(), 6u);
     } else {
@@ -196,7 +196,7 @@ TEST(Analyze, NearDropWindows) {
   }
 }
 
-StreamBundle bundle(const char* endpoint, const char* process, const char* likely, std::vector<Event> events = {}) {
+StreamBundle MakeBundle(const char* endpoint, const char* process, const char* likely, std::vector<Event> events = {}) {
   StreamBundle b;
   b.Meta.Endpoint = endpoint;
   b.Meta.Process = process;
@@ -216,22 +216,22 @@ TEST(AnalyzeMulti, Rules) {
   std::vector<Case> cases = {
       {"none", {}, "inconclusive", "No streams were monitored."},
       {"client and mixed",
-       {bundle("a:1", "butt", "client_path"), bundle("b:2", "ffmpeg", "mixed")},
+       {MakeBundle("a:1", "butt", "client_path"), MakeBundle("b:2", "ffmpeg", "mixed")},
        "client_path",
        "1 of 2 streams show path-quality signals around dropouts."},
       {"server only",
-       {bundle("a:1", "butt", "server_side"), bundle("b:2", "ffmpeg", "stable"), bundle("c:3", "x", "server_side")},
+       {MakeBundle("a:1", "butt", "server_side"), MakeBundle("b:2", "ffmpeg", "stable"), MakeBundle("c:3", "x", "server_side")},
        "server_side",
        "2 of 3 streams look server-side."},
       {"client and server",
-       {bundle("a:1", "butt", "client_path"), bundle("b:2", "ffmpeg", "server_side")},
+       {MakeBundle("a:1", "butt", "client_path"), MakeBundle("b:2", "ffmpeg", "server_side")},
        "mixed",
        "Streams disagree \xE2\x80\x94 some look like path issues, others server-side. Review each stream section."},
-      {"all stable", {bundle("a:1", "butt", "stable"), bundle("b:2", "ffmpeg", "stable")}, "stable",
+      {"all stable", {MakeBundle("a:1", "butt", "stable"), MakeBundle("b:2", "ffmpeg", "stable")}, "stable",
        "All 2 streams looked stable."},
       {"stable and inconclusive",
-       {bundle("a:1", "butt", "stable", {ev("disconnected"), ev("connected")}),
-        bundle("b:2", "ffmpeg", "inconclusive", {ev("disconnected"), ev("disconnected"), ev("reconnected")})},
+       {MakeBundle("a:1", "butt", "stable", {Ev("disconnected"), Ev("connected")}),
+        MakeBundle("b:2", "ffmpeg", "inconclusive", {Ev("disconnected"), Ev("disconnected"), Ev("reconnected")})},
        "inconclusive",
        "Monitored 2 streams (3 disconnect events). See per-stream verdicts below."},
   };
@@ -250,7 +250,7 @@ TEST(AnalyzeMulti, Rules) {
 }
 
 TEST(AnalyzeMulti, OneStreamIsItsOwnVerdict) {
-  StreamBundle b = bundle("a:1", "butt", "client_path");
+  StreamBundle b = MakeBundle("a:1", "butt", "client_path");
   b.Verdict.Details = {"x", "y"};
   Verdict v = AnalyzeMulti({b});
   EXPECT_EQ(v.Likely, "client_path");

@@ -72,7 +72,7 @@ std::shared_ptr<ExitState> ReapInBackground(pid_t pid) {
 // Starts argv with the read end of a new pipe as standard input and
 // standard output and error on /dev/null, so that a program that stays
 // behind holds on to none of our streams. Returns the pipe's write end.
-Result<std::pair<pid_t, int>> spawn(const std::vector<const char*>& argv) {
+Result<std::pair<pid_t, int>> Spawn(const std::vector<const char*>& argv) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Fail(fmt::format("pipe: {}", ErrnoText(errno)));
 
@@ -155,7 +155,7 @@ Status WriteAll(int fd, const std::string& text) {
 // Hands text to one program. A program that is still running after
 // kExitWait serves the selection and counts as success.
 Status CopyWith(const std::vector<const char*>& argv, const std::string& text, bool& started) {
-  auto sp = spawn(argv);
+  auto sp = Spawn(argv);
   started = sp.has_value();
   if (!sp) return Fail(sp.error());
   auto [pid, fd] = *sp;

@@ -115,9 +115,9 @@ TEST(CopyToClipboard, PicksTheFirstWorkingProgram) {
     }
     if (*c.wantError) {
       ASSERT_FALSE(s);
-      EXPECT_EQ(s.error().message(), c.wantError);
+      EXPECT_EQ(s.error().Message(), c.wantError);
     } else {
-      ASSERT_TRUE(s) << s.error().message();
+      ASSERT_TRUE(s) << s.error().Message();
       EXPECT_EQ(dir.Read(std::string(c.usedProgram) + ".text"), text);
       EXPECT_EQ(dir.Read(std::string(c.usedProgram) + ".argv"), c.wantArgv);
     }
@@ -150,7 +150,7 @@ TEST(CopyToClipboard, ProgramThatStaysRunningDoesNotBlock) {
     ScopedPath path(dir.Path());
     s = CopyToClipboard("link");
   }
-  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(dir.Read("xclip.text"), "link");
   // The stand-in records its pid after reading the text; wait for it (bounded)
   // and end it ourselves.

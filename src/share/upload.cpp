@@ -25,7 +25,7 @@ constexpr std::string_view kSharePath = "/diag/";
 // Largest answer body we read: 1 MiB; the rest is left unread.
 constexpr size_t kMaxAnswer = 1 << 20;
 
-std::string userAgent() { return fmt::format("Tessivane-Pathvigil/{}", kVersion); }
+std::string UserAgent() { return fmt::format("Tessivane-Pathvigil/{}", kVersion); }
 
 // The summary, then a blank line and one detail a line; no final newline.
 std::string UploadVerdictText(const Verdict& v) {
@@ -117,7 +117,7 @@ HttpRequest UploadRequest(const std::string& url, std::string body, const Upload
                  // answer the service may never give.
                  "Expect:"};
   req.Body = std::move(body);
-  req.UserAgent = userAgent();
+  req.UserAgent = UserAgent();
   req.Timeout = settings.Timeout;
   req.MaxBody = kMaxAnswer;
   req.CAFile = settings.CAFile;

@@ -79,12 +79,12 @@ class FakeShareService {
     thread_.join();
   }
 
-  void answer(int status, std::string body) {
+  void Answer(int status, std::string body) {
     status_ = status;
     body_ = std::move(body);
   }
-  std::string base(const char* scheme = "http") const { return fmt::format("{}://127.0.0.1:{}", scheme, port_); }
-  std::vector<SeenRequest> seen() {
+  std::string Base(const char* scheme = "http") const { return fmt::format("{}://127.0.0.1:{}", scheme, port_); }
+  std::vector<SeenRequest> Seen() {
     std::lock_guard lock(mu_);
     return seen_;
   }
@@ -100,11 +100,11 @@ class FakeShareService {
 };
 
 // 2025-03-01 13:25:30 UTC
-TimePoint sampleTime() { return std::chrono::sys_days{std::chrono::year{2025} / 3 / 1} + 13h + 25min + 30s; }
+TimePoint SampleTime() { return std::chrono::sys_days{std::chrono::year{2025} / 3 / 1} + 13h + 25min + 30s; }
 
 Meta SampleMeta() {
   Meta m;
-  m.GeneratedAt = sampleTime();
+  m.GeneratedAt = SampleTime();
   m.Process = "2 streams";
   m.PID = 4242;
   m.Endpoint = "multi-stream";
@@ -154,8 +154,8 @@ TEST(UploadReportToOrvento, SendsTheReportAsOneJsonDocument) {
   ScopedEnv tz("TZ", "UTC");
   tzset();
   FakeShareService svc;
-  svc.answer(200, R"({"url":"https://share.example/diag/x"})");
-  ScopedEnv base("PATHVIGIL_SHARE_BASE", svc.base());
+  svc.Answer(200, R"({"url":"https://share.example/diag/x"})");
+  ScopedEnv base("PATHVIGIL_SHARE_BASE", svc.Base());
   const std::string page = "<!doctype html><title>Report \xE2\x80\x94 \"quotes\"</title>\n";
 
   for (const auto& c : kRequestCases) {
@@ -163,13 +163,13 @@ TEST(UploadReportToOrvento, SendsTheReportAsOneJsonDocument) {
     TempDir dir;
     dir.Write(c.htmlName, page);
     if (*c.csvName) dir.Write(c.csvName, c.wantCsv);
-    size_t before = svc.seen().size();
+    size_t before = svc.Seen().size();
 
     auto link = UploadReportToOrvento(dir.File(c.htmlName), c.verdict, SampleMeta());
-    ASSERT_TRUE(link) << link.error().message();
+    ASSERT_TRUE(link) << link.error().Message();
     EXPECT_EQ(*link, "https://share.example/diag/x");
 
-    auto seen = svc.seen();
+    auto seen = svc.Seen();
     ASSERT_EQ(seen.size(), before + 1);
     const SeenRequest& r = seen.back();
     EXPECT_EQ(r.method, "POST");
@@ -211,16 +211,16 @@ TEST(UploadReportToOrvento, SendsTheReportAsOneJsonDocument) {
 
 TEST(UploadReportToOrvento, InvalidUtf8IsRepairedNotFatal) {
   FakeShareService svc;
-  svc.answer(200, R"({"url":"https://share.example/diag/y"})");
+  svc.Answer(200, R"({"url":"https://share.example/diag/y"})");
   TempDir dir;
   dir.Write("r.html", "caf\xE9 page");
   Meta meta = SampleMeta();
   meta.Process = "enc\xFF";
   UploadSettings s;
-  s.Base = svc.base();
+  s.Base = svc.Base();
   auto link = UploadReportToOrvento(dir.File("r.html"), SampleVerdict(), meta, s);
-  ASSERT_TRUE(link) << link.error().message();
-  auto doc = nlohmann::json::parse(svc.seen().at(0).body);
+  ASSERT_TRUE(link) << link.error().Message();
+  auto doc = nlohmann::json::parse(svc.Seen().at(0).body);
   EXPECT_EQ(doc["html"], "caf\xEF\xBF\xBD page");
   EXPECT_EQ(doc["meta"]["process"], "enc\xEF\xBF\xBD");
 }
@@ -296,20 +296,20 @@ std::string WithBase(std::string s, const std::string& base) {
 
 TEST(UploadReportToOrvento, ReadsTheAnswer) {
   FakeShareService svc;
-  ScopedEnv base("PATHVIGIL_SHARE_BASE", svc.base());
+  ScopedEnv base("PATHVIGIL_SHARE_BASE", svc.Base());
   TempDir dir;
   dir.Write("r.html", "<p>report</p>");
   for (const auto& c : kAnswerCases) {
     SCOPED_TRACE(c.label);
-    svc.answer(c.status, c.body);
+    svc.Answer(c.status, c.body);
     auto link = UploadReportToOrvento(dir.File("r.html"), SampleVerdict(), SampleMeta());
     if (!c.wantLink.empty()) {
-      ASSERT_TRUE(link) << link.error().message();
-      EXPECT_EQ(*link, WithBase(c.wantLink, svc.base()));
+      ASSERT_TRUE(link) << link.error().Message();
+      EXPECT_EQ(*link, WithBase(c.wantLink, svc.Base()));
       continue;
     }
     ASSERT_FALSE(link) << *link;
-    const std::string& msg = link.error().message();
+    const std::string& msg = link.error().Message();
     if (!c.wantError.empty()) {
       EXPECT_EQ(msg.size(), c.wantError.size());
       EXPECT_TRUE(msg == c.wantError) << msg.substr(0, 200);
@@ -317,8 +317,8 @@ TEST(UploadReportToOrvento, ReadsTheAnswer) {
       EXPECT_TRUE(msg.starts_with(c.wantErrorPrefix)) << msg.substr(0, 200);
       // The decoder's own message follows the prefix and stays attached.
       EXPECT_GT(msg.size(), c.wantErrorPrefix.size());
-      ASSERT_NE(link.error().cause(), nullptr);
-      EXPECT_EQ(c.wantErrorPrefix + link.error().cause()->message(), msg);
+      ASSERT_NE(link.error().Cause(), nullptr);
+      EXPECT_EQ(c.wantErrorPrefix + link.error().Cause()->Message(), msg);
       // The decoder quotes the answer: what is shown stays short.
       EXPECT_LE(msg.size(), 1024u);
     }
@@ -328,12 +328,12 @@ TEST(UploadReportToOrvento, ReadsTheAnswer) {
 
 TEST(UploadReportToOrvento, MissingPageIsAnErrorAndNothingIsSent) {
   FakeShareService svc;
-  ScopedEnv base("PATHVIGIL_SHARE_BASE", svc.base());
+  ScopedEnv base("PATHVIGIL_SHARE_BASE", svc.Base());
   TempDir dir;
   auto link = UploadReportToOrvento(dir.File("gone.html"), SampleVerdict(), SampleMeta());
   ASSERT_FALSE(link);
-  EXPECT_EQ(link.error().message(), "read html: open " + dir.File("gone.html") + ": No such file or directory");
-  EXPECT_TRUE(svc.seen().empty());
+  EXPECT_EQ(link.error().Message(), "read html: open " + dir.File("gone.html") + ": No such file or directory");
+  EXPECT_TRUE(svc.Seen().empty());
 }
 
 TEST(UploadReportToOrvento, ServiceThatNeverAnswersHitsTheTimeLimit) {
@@ -356,7 +356,7 @@ TEST(UploadReportToOrvento, ServiceThatNeverAnswersHitsTheTimeLimit) {
   auto link = UploadReportToOrvento(dir.File("r.html"), SampleVerdict(), SampleMeta(), s);
   close(fd);
   ASSERT_FALSE(link);
-  EXPECT_TRUE(link.error().message().starts_with("upload failed: Operation timed out")) << link.error().message();
+  EXPECT_TRUE(link.error().Message().starts_with("upload failed: Operation timed out")) << link.error().Message();
 }
 
 struct AddressCase {
@@ -381,7 +381,7 @@ TEST(UploadReportToOrvento, UnusableBaseAddresses) {
     s.Timeout = 5s;
     auto link = UploadReportToOrvento(dir.File("r.html"), SampleVerdict(), SampleMeta(), s);
     ASSERT_FALSE(link);
-    EXPECT_TRUE(link.error().message().starts_with(c.wantPrefix)) << link.error().message();
+    EXPECT_TRUE(link.error().Message().starts_with(c.wantPrefix)) << link.error().Message();
   }
   // The file: address neither read nor wrote anything there.
   EXPECT_FALSE(std::filesystem::exists(dir.File("api")));
@@ -433,23 +433,23 @@ TEST(UploadReportToOrvento, OverHttpsWithATrustedCertificate) {
   auto ssl = std::make_unique<httplib::SSLServer>(dir.File("cert.pem").c_str(), dir.File("key.pem").c_str());
   ASSERT_TRUE(ssl->is_valid());
   FakeShareService svc(std::move(ssl));
-  svc.answer(201, R"({"token":"tls-token"})");
+  svc.Answer(201, R"({"token":"tls-token"})");
   dir.Write("r.html", "<p>report</p>");
 
   UploadSettings s;
-  s.Base = svc.base("https");
+  s.Base = svc.Base("https");
   s.CAFile = dir.File("cert.pem");
   auto link = UploadReportToOrvento(dir.File("r.html"), SampleVerdict(), SampleMeta(), s);
-  ASSERT_TRUE(link) << link.error().message();
-  EXPECT_EQ(*link, svc.base("https") + "/diag/tls-token");
-  ASSERT_EQ(svc.seen().size(), 1u);
+  ASSERT_TRUE(link) << link.error().Message();
+  EXPECT_EQ(*link, svc.Base("https") + "/diag/tls-token");
+  ASSERT_EQ(svc.Seen().size(), 1u);
 
   // Without that authority the same server is not trusted.
   s.CAFile.clear();
   auto untrusted = UploadReportToOrvento(dir.File("r.html"), SampleVerdict(), SampleMeta(), s);
   ASSERT_FALSE(untrusted);
-  EXPECT_TRUE(untrusted.error().message().starts_with("upload failed: ")) << untrusted.error().message();
-  EXPECT_EQ(svc.seen().size(), 1u);
+  EXPECT_TRUE(untrusted.error().Message().starts_with("upload failed: ")) << untrusted.error().Message();
+  EXPECT_EQ(svc.Seen().size(), 1u);
 }
 
 }  // namespace

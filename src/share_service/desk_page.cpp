@@ -37,7 +37,7 @@ button.danger{color:var(--bad)}
 constexpr const char* kCodes[] = {kLikelyClientPath, kLikelyServerSide, kLikelyMixed, kLikelyInconclusive,
                                   kLikelyStable};
 
-std::string head(std::string_view title) {
+std::string Head(std::string_view title) {
   std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
   out += EscapeHTML(title);
   out += "</title>\n<style>\n";
@@ -48,7 +48,7 @@ std::string head(std::string_view title) {
 }
 
 // Query-string escaping of a value (RFC 3986 unreserved stay as they are).
-std::string urlEscape(std::string_view v) {
+std::string UrlEscape(std::string_view v) {
   std::string out;
   for (unsigned char c : v) {
     if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
@@ -60,10 +60,10 @@ std::string urlEscape(std::string_view v) {
 }
 
 std::string PageLink(const ListQuery& q, int page) {
-  return fmt::format("/desk?likely={}&amp;q={}&amp;page={}", urlEscape(q.Likely), urlEscape(q.Text), page);
+  return fmt::format("/desk?likely={}&amp;q={}&amp;page={}", UrlEscape(q.Likely), UrlEscape(q.Text), page);
 }
 
-std::string firstLine(const std::string& text) {
+std::string FirstLine(const std::string& text) {
   size_t nl = text.find('\n');
   return nl == std::string::npos ? text : text.substr(0, nl);
 }
@@ -79,7 +79,7 @@ std::string FormatUtc(int64_t unixSeconds) {
 }
 
 std::string RenderLogin(const std::string& message) {
-  std::string out = head("Pathvigil share \u2014 support desk");
+  std::string out = Head("Pathvigil share \u2014 support desk");
   out += "<h1>Support desk</h1>\n<p class=\"sub\">Shared Pathvigil reports \u2014 sign in to see the list.</p>\n";
   out += "<div class=\"card\">\n";
   if (!message.empty()) out += "<p class=\"err\">" + EscapeHTML(message) + "</p>\n";
@@ -92,7 +92,7 @@ std::string RenderLogin(const std::string& message) {
 
 std::string RenderDesk(const ListPage& page, const ListQuery& q, const std::string& csrf) {
   const std::string csrfField = "<input type=\"hidden\" name=\"csrf\" value=\"" + EscapeHTML(csrf) + "\">";
-  std::string out = head("Pathvigil share \u2014 support desk");
+  std::string out = Head("Pathvigil share \u2014 support desk");
   out += "<h1>Support desk</h1>\n<p class=\"sub\">Shared Pathvigil reports, newest first.</p>\n";
 
   out += "<div class=\"card\">\n<form class=\"filter\" method=\"get\" action=\"/desk\">\n"
@@ -116,7 +116,7 @@ std::string RenderDesk(const ListPage& page, const ListQuery& q, const std::stri
              "\">" + EscapeHTML(r.Likely) + "</span></td>";
       out += "<td>" + EscapeHTML(r.Process) + "</td><td>" + EscapeHTML(r.Endpoint) + "</td>";
       out += "<td>" + FormatDuration(std::chrono::seconds(r.DurationS)) + "</td>";
-      out += "<td>" + EscapeHTML(firstLine(r.Verdict)) + "</td>";
+      out += "<td>" + EscapeHTML(FirstLine(r.Verdict)) + "</td>";
       // Tokens are of the URL-safe alphabet; escaping keeps that a fact here.
       out += "<td><a href=\"/diag/" + EscapeHTML(r.Token) +
              "\" target=\"_blank\" rel=\"noopener noreferrer\">open</a> \u00B7 <a href=\"/diag/" +

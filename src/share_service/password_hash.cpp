@@ -10,7 +10,7 @@ namespace {
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
 
-bool derive(std::string_view password, const std::string& salt, int iterations, std::string& out) {
+bool Derive(std::string_view password, const std::string& salt, int iterations, std::string& out) {
   out.assign(kHashBytes, '\0');
   return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                            reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
@@ -25,13 +25,13 @@ Result<PasswordHash> PasswordHash::Make(std::string_view password, int iteration
   if (!salt) return Fail(salt.error());
   h.salt_ = std::move(*salt);
   h.iterations_ = iterations;
-  if (!derive(password, h.salt_, iterations, h.hash_)) return Fail("hash password: PBKDF2 failed");
+  if (!Derive(password, h.salt_, iterations, h.hash_)) return Fail("hash password: PBKDF2 failed");
   return h;
 }
 
 bool PasswordHash::Verify(std::string_view password) const {
   std::string candidate;
-  if (!derive(password, salt_, iterations_, candidate)) return false;
+  if (!Derive(password, salt_, iterations_, candidate)) return false;
   return CRYPTO_memcmp(candidate.data(), hash_.data(), kHashBytes) == 0;
 }
 

@@ -4,7 +4,7 @@
 
 namespace pv::share {
 
-double RateLimiter::refill(Bucket& b, Clock::time_point now) const {
+double RateLimiter::Refill(Bucket& b, Clock::time_point now) const {
   double minutes = std::chrono::duration<double>(now - b.last).count() / 60.0;
   if (minutes > 0) {
     b.tokens = std::min(burst_, b.tokens + minutes * perMinute_);
@@ -18,11 +18,11 @@ bool RateLimiter::Allow(const std::string& addr, Clock::time_point now) {
   std::lock_guard lock(mu_);
   if (buckets_.size() >= kMaxBuckets) {
     for (auto it = buckets_.begin(); it != buckets_.end();)
-      it = refill(it->second, now) >= burst_ ? buckets_.erase(it) : std::next(it);
+      it = Refill(it->second, now) >= burst_ ? buckets_.erase(it) : std::next(it);
   }
   auto [it, fresh] = buckets_.try_emplace(addr, Bucket{burst_, now});
   Bucket& b = it->second;
-  if (!fresh) refill(b, now);
+  if (!fresh) Refill(b, now);
   // Refills in several steps add up with rounding error; a millionth of a
   // request is no reason to refuse one.
   if (b.tokens < 1.0 - 1e-6) return false;

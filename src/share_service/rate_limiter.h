@@ -28,7 +28,7 @@ class RateLimiter {
   // none, so dropping it changes nothing for its address.
   static constexpr size_t kMaxBuckets = 10000;
 
-  double refill(Bucket& b, Clock::time_point now) const;
+  double Refill(Bucket& b, Clock::time_point now) const;
 
   const double perMinute_;
   const double burst_;

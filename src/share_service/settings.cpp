@@ -11,7 +11,7 @@
 namespace pv::share {
 namespace {
 
-Result<int64_t> parseInt(const std::string& key, const std::string& v, int64_t lo, int64_t hi) {
+Result<int64_t> ParseInt(const std::string& key, const std::string& v, int64_t lo, int64_t hi) {
   int64_t n = 0;
   auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (ec != std::errc() || p != v.data() + v.size() || n < lo || n > hi)
@@ -33,7 +33,7 @@ Status SetListen(Settings& s, const std::string& v) {
   if (colon == std::string::npos) return Fail(fmt::format("listen: want HOST:PORT, got \"{}\"", v));
   std::string host = v.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  auto port = parseInt("listen", v.substr(colon + 1), 0, 65535);
+  auto port = ParseInt("listen", v.substr(colon + 1), 0, 65535);
   if (!port) return Fail(port.error());
   if (host.empty()) return Fail(fmt::format("listen: want HOST:PORT, got \"{}\"", v));
   s.ListenHost = host;
@@ -45,7 +45,7 @@ Status SetListen(Settings& s, const std::string& v) {
 
 Status ApplySetting(Settings& s, const std::string& key, const std::string& value) {
   auto intInto = [&](auto& field, int64_t lo, int64_t hi) -> Status {
-    auto n = parseInt(key, value, lo, hi);
+    auto n = ParseInt(key, value, lo, hi);
     if (!n) return Fail(n.error());
     field = static_cast<std::remove_reference_t<decltype(field)>>(*n);
     return {};

@@ -29,7 +29,7 @@ TEST(LoadSettings, FlagsOverEnvironmentOverConfigFileOverDefaults) {
   auto r = LoadSettings({"--config", conf, "--listen=127.0.0.1:9100"},
                         EnvOf({{"PATHVIGIL_SHARE_PUBLIC_URL", "https://env.example.net"},
                                {"PATHVIGIL_SHARE_DESK_PASSWORD", "s3cret"}}));
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(r->S.ListenHost, "127.0.0.1");
   EXPECT_EQ(r->S.ListenPort, 9100);
   EXPECT_EQ(r->S.DataDir, "/var/lib/pvshare");
@@ -45,7 +45,7 @@ TEST(LoadSettings, ConfigFileFromTheEnvironmentAndTrailingSlashDropped) {
   std::string conf = dir.File("c");
   std::ofstream(conf) << "public_url = https://share.example.net//\nlisten = [::1]:8443\n";
   auto r = LoadSettings({}, EnvOf({{"PATHVIGIL_SHARE_CONFIG", conf}}));
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(r->S.PublicUrl, "https://share.example.net");
   EXPECT_EQ(r->S.ListenHost, "::1");
   EXPECT_EQ(r->S.ListenPort, 8443);
@@ -70,7 +70,7 @@ TEST(LoadSettings, RefusesWhatItCannotUse) {
   for (const auto& c : cases) {
     auto r = LoadSettings(c.args, EnvOf({}));
     ASSERT_FALSE(r.has_value()) << c.args[0];
-    EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+    EXPECT_NE(r.error().Message().find(c.error), std::string::npos) << r.error().Message();
   }
 }
 
@@ -80,7 +80,7 @@ TEST(LoadSettings, ConfigFileErrorsNameTheLine) {
   std::ofstream(conf) << "listen = 127.0.0.1:1\nnonsense\n";
   auto r = LoadSettings({"--config=" + conf}, EnvOf({}));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "config " + conf + ":2: want key = value");
+  EXPECT_EQ(r.error().Message(), "config " + conf + ":2: want key = value");
 }
 
 TEST(LoadSettings, HelpStopsReading) {

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto loaded = pv::share::LoadSettings(args, [](const char* name) { return pv::GetEnv(name); });
   if (!loaded) {
-    fprintf(stderr, "Error: %s\n%s", loaded.error().message().c_str(), pv::share::Usage().c_str());
+    fprintf(stderr, "Error: %s\n%s", loaded.error().Message().c_str(), pv::share::Usage().c_str());
     return 2;
   }
   if (loaded->Help) {
@@ -63,18 +63,18 @@ int main(int argc, char** argv) {
   }
   auto store = pv::share::OpenSqliteStore((std::filesystem::path(s.DataDir) / "reports.sqlite3").string());
   if (!store) {
-    fprintf(stderr, "Error: %s\n", store.error().message().c_str());
+    fprintf(stderr, "Error: %s\n", store.error().Message().c_str());
     return 1;
   }
   const bool desk = !s.DeskPassword.empty();
   auto server = pv::share::ShareServer::Create(std::move(s), std::move(*store));
   if (!server) {
-    fprintf(stderr, "Error: %s\n", server.error().message().c_str());
+    fprintf(stderr, "Error: %s\n", server.error().Message().c_str());
     return 1;
   }
   auto port = (*server)->Bind();
   if (!port) {
-    fprintf(stderr, "Error: %s\n", port.error().message().c_str());
+    fprintf(stderr, "Error: %s\n", port.error().Message().c_str());
     return 1;
   }
   fprintf(stderr, "pathvigil-share listening on port %d; links start %s/diag/; desk %s\n", *port,

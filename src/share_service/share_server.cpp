@@ -134,7 +134,7 @@ Result<std::unique_ptr<ShareServer>> ShareServer::Create(Settings settings, std:
   } else {
     s->http_ = std::make_unique<httplib::Server>();
   }
-  s->routes();
+  s->Routes();
   return s;
 }
 
@@ -182,7 +182,7 @@ void ShareServer::RetentionLoop(std::stop_token stop) {
     lock.unlock();
     auto n = SweepOnce();
     if (!n)
-      hooks_.Log(fmt::format("{} retention: {}", FormatRFC3339(Now()), n.error().message()));
+      hooks_.Log(fmt::format("{} retention: {}", FormatRFC3339(Now()), n.error().Message()));
     else if (*n > 0)
       hooks_.Log(fmt::format("{} retention: deleted {} report(s) older than {} days", FormatRFC3339(Now()), *n,
                              settings_.RetentionDays));
@@ -204,7 +204,7 @@ std::string ShareServer::ClientAddr(const httplib::Request& req) const {
   return last.empty() ? req.remote_addr : std::string(last);
 }
 
-void ShareServer::routes() {
+void ShareServer::Routes() {
   httplib::Server& s = *http_;
   s.new_task_queue = [n = settings_.Threads] { return new httplib::ThreadPool(static_cast<size_t>(n)); };
   s.set_read_timeout(settings_.ReadTimeoutS, 0);
@@ -237,7 +237,7 @@ void ShareServer::routes() {
   });
 
   s.Post(kUploadPath, [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
-    upload(req, res, r);
+    Upload(req, res, r);
   });
   for (auto* method : {"GET", "PUT", "DELETE", "PATCH"}) {
     auto notAllowed = [](const httplib::Request&, httplib::Response& res) {
@@ -294,7 +294,7 @@ httplib::Server::HandlerResponse ShareServer::PreRoute(const httplib::Request& r
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
-void ShareServer::upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+void ShareServer::Upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
   // The declared length was checked before routing; the deadline bounds a
   // client that sends its body a byte at a time.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings_.UploadDeadlineS);
@@ -322,7 +322,7 @@ void ShareServer::upload(const httplib::Request& req, httplib::Response& res, co
   body.clear();
   body.shrink_to_fit();
   if (!up) {
-    AnswerJson(res, 400, false, up.error().message());
+    AnswerJson(res, 400, false, up.error().Message());
     return;
   }
   StoredReport rep;
@@ -331,13 +331,13 @@ void ShareServer::upload(const httplib::Request& req, httplib::Response& res, co
   rep.Body = std::move(*up);
   auto token = NewToken();
   if (!token) {
-    hooks_.Log(fmt::format("{} upload: {}", FormatRFC3339(Now()), token.error().message()));
+    hooks_.Log(fmt::format("{} upload: {}", FormatRFC3339(Now()), token.error().Message()));
     AnswerJson(res, 500, false, "could not store the report");
     return;
   }
   rep.Token = *token;
   if (auto stored = store_->Put(rep); !stored) {
-    hooks_.Log(fmt::format("{} upload: {}", FormatRFC3339(Now()), stored.error().message()));
+    hooks_.Log(fmt::format("{} upload: {}", FormatRFC3339(Now()), stored.error().Message()));
     AnswerJson(res, 500, false, "could not store the report");
     return;
   }
@@ -364,7 +364,7 @@ void ShareServer::ServeDiag(const httplib::Request& req, httplib::Response& res)
   }
   auto got = store_->Get(rest, part);
   if (!got) {
-    hooks_.Log(fmt::format("{} read: {}", FormatRFC3339(Now()), got.error().message()));
+    hooks_.Log(fmt::format("{} read: {}", FormatRFC3339(Now()), got.error().Message()));
     res.status = 500;
     return;
   }
@@ -428,7 +428,7 @@ void ShareServer::DeskList(const httplib::Request& req, httplib::Response& res) 
   if (DigitsOnly(page) && page.size() < 7) q.Page = std::stoi(page);
   auto list = store_->List(q);
   if (!list) {
-    hooks_.Log(fmt::format("{} desk: {}", FormatRFC3339(Now()), list.error().message()));
+    hooks_.Log(fmt::format("{} desk: {}", FormatRFC3339(Now()), list.error().Message()));
     res.status = 500;
     return;
   }
@@ -488,7 +488,7 @@ void ShareServer::DeskAction(const httplib::Request& req, httplib::Response& res
   if (IsTokenShape(token)) {
     auto gone = store_->Delete(token);
     if (!gone) {
-      hooks_.Log(fmt::format("{} desk: {}", FormatRFC3339(Now()), gone.error().message()));
+      hooks_.Log(fmt::format("{} desk: {}", FormatRFC3339(Now()), gone.error().Message()));
       res.status = 500;
       return;
     }

@@ -54,12 +54,12 @@ class ShareServer {
 
  private:
   ShareServer(Settings settings, std::unique_ptr<ReportStore> store, ServerHooks hooks);
-  void routes();
+  void Routes();
   void RetentionLoop(std::stop_token stop);
 
   std::string ClientAddr(const httplib::Request& req) const;
   httplib::Server::HandlerResponse PreRoute(const httplib::Request& req, httplib::Response& res);
-  void upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+  void Upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
   void ServeDiag(const httplib::Request& req, httplib::Response& res);
   std::optional<std::string> DeskSession(const httplib::Request& req, std::string* id = nullptr);
   void DeskList(const httplib::Request& req, httplib::Response& res);

@@ -53,27 +53,27 @@ class Running {
     };
     hooks.PasswordIterations = 1000;
     auto server = ShareServer::Create(std::move(s), std::move(*store), hooks);
-    EXPECT_TRUE(server.has_value()) << server.error().message();
+    EXPECT_TRUE(server.has_value()) << server.error().Message();
     server_ = std::move(*server);
     port_ = server_->Bind().value();
     thread_ = std::thread([this] { server_->Run(); });
     // The listener is bound already; wait until the loop accepts.
-    httplib::Client c = client();
+    httplib::Client c = Client();
     for (int i = 0; i < 200 && !c.Get("/"); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~Running() {
     server_->Stop();
     thread_.join();
   }
-  httplib::Client client() const {
+  httplib::Client Client() const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(10, 0);
     return c;
   }
-  int port() const { return port_; }
-  ShareServer& server() { return *server_; }
-  void setNow(int64_t t) { now_ = t; }
-  std::vector<std::string> log() {
+  int Port() const { return port_; }
+  ShareServer& Server() { return *server_; }
+  void SetNow(int64_t t) { now_ = t; }
+  std::vector<std::string> Log() {
     std::lock_guard lock(logMu_);
     return log_;
   }
@@ -97,7 +97,7 @@ std::string PostUpload(httplib::Client& c, const std::string& body, int* status 
 
 TEST(ShareServer, UploadAnswersWithTheLinkAndTheLinkServesThePage) {
   Running srv;
-  auto c = srv.client();
+  auto c = srv.Client();
   httplib::Headers h = {{"User-Agent", "Tessivane-Pathvigil/1.3.1"}, {"Accept", "application/json"}};
   std::string html = "<!DOCTYPE html>\n<title>T</title><p>caf\u00e9 \u2014 ok</p>\n";
   auto res = c.Post("/api/public/pathvigil", h, UploadBody(html), "application/json");
@@ -108,8 +108,8 @@ TEST(ShareServer, UploadAnswersWithTheLinkAndTheLinkServesThePage) {
   EXPECT_EQ(j["success"], true);
   std::string token = j["token"];
   EXPECT_TRUE(IsTokenShape(token)) << token;
-  EXPECT_EQ(j["url"], srv.server().PublicUrl() + "/diag/" + token);
-  EXPECT_EQ(srv.server().PublicUrl(), "http://127.0.0.1:" + std::to_string(srv.port()));
+  EXPECT_EQ(j["url"], srv.Server().PublicUrl() + "/diag/" + token);
+  EXPECT_EQ(srv.Server().PublicUrl(), "http://127.0.0.1:" + std::to_string(srv.Port()));
   EXPECT_TRUE(j["message"].is_string());
 
   auto page = c.Get("/diag/" + token);
@@ -143,14 +143,14 @@ TEST(ShareServer, LinksUseTheConfiguredPublicAddress) {
   Settings s;
   s.PublicUrl = "https://share.example.net";
   Running srv(s);
-  auto c = srv.client();
+  auto c = srv.Client();
   auto j = nlohmann::json::parse(PostUpload(c, UploadBody()));
   EXPECT_EQ(j["url"], "https://share.example.net/diag/" + j["token"].get<std::string>());
 }
 
 TEST(ShareServer, UnknownTokensAndPathTricksAreA404) {
   Running srv;
-  auto c = srv.client();
+  auto c = srv.Client();
   std::string token = nlohmann::json::parse(PostUpload(c, UploadBody()))["token"];
   // A guessed token of the right shape, one letter off, and path tricks.
   std::string off = token;
@@ -183,7 +183,7 @@ TEST(ShareServer, RefusesBadUploadsWithJsonAnswers) {
   Settings s;
   s.MaxUploadBytes = 4096;
   Running srv(s);
-  auto c = srv.client();
+  auto c = srv.Client();
   struct Case {
     std::string body;
     int status;
@@ -218,7 +218,7 @@ TEST(ShareServer, LimitsUploadsPerClientAddress) {
   s.UploadsPerMinute = 1;
   s.UploadBurst = 2;
   Running srv(s);
-  auto c = srv.client();
+  auto c = srv.Client();
   int a = 0, b = 0, d = 0;
   PostUpload(c, UploadBody(), &a);
   PostUpload(c, UploadBody(), &b);
@@ -235,7 +235,7 @@ TEST(ShareServer, BehindATrustedProxyTheForwardedAddressIsLimited) {
   s.UploadBurst = 1;
   s.TrustedProxy = "127.0.0.1";
   Running srv(s);
-  auto c = srv.client();
+  auto c = srv.Client();
   auto from = [&](const std::string& xff) {
     auto res = c.Post("/api/public/pathvigil", {{"X-Forwarded-For", xff}}, UploadBody(), "application/json");
     return res ? res->status : 0;
@@ -251,16 +251,16 @@ TEST(ShareServer, RetentionDeletesReportsOlderThanTheSetting) {
   Settings s;
   s.RetentionDays = 90;
   Running srv(s);
-  auto c = srv.client();
-  srv.setNow(1'800'000'000);
+  auto c = srv.Client();
+  srv.SetNow(1'800'000'000);
   std::string oldToken = nlohmann::json::parse(PostUpload(c, UploadBody()))["token"];
-  srv.setNow(1'800'000'000 + 30 * 86400);
+  srv.SetNow(1'800'000'000 + 30 * 86400);
   std::string newToken = nlohmann::json::parse(PostUpload(c, UploadBody()))["token"];
 
-  srv.setNow(1'800'000'000 + 90 * 86400);  // exactly 90 days: kept
-  EXPECT_EQ(srv.server().SweepOnce().value(), 0);
-  srv.setNow(1'800'000'000 + 90 * 86400 + 1);
-  EXPECT_EQ(srv.server().SweepOnce().value(), 1);
+  srv.SetNow(1'800'000'000 + 90 * 86400);  // exactly 90 days: kept
+  EXPECT_EQ(srv.Server().SweepOnce().value(), 0);
+  srv.SetNow(1'800'000'000 + 90 * 86400 + 1);
+  EXPECT_EQ(srv.Server().SweepOnce().value(), 1);
   EXPECT_EQ(c.Get("/diag/" + oldToken)->status, 404);
   EXPECT_EQ(c.Get("/diag/" + newToken)->status, 200);
 }
@@ -299,19 +299,19 @@ TEST(ShareServer, SweepsOldReportsByItselfOnceItStarts) {
 
 TEST(ShareServer, LogsOneLinePerRequestWithoutWholeTokens) {
   Running srv;
-  auto c = srv.client();
+  auto c = srv.Client();
   // The start-up request of Running has been logged by now, or will be
   // within a moment; wait for it so it is not counted below.
-  for (int i = 0; i < 500 && srv.log().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  size_t before = srv.log().size();
+  for (int i = 0; i < 500 && srv.Log().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  size_t before = srv.Log().size();
   std::string token = nlohmann::json::parse(PostUpload(c, UploadBody()))["token"];
   c.Get("/diag/" + token);
   c.Get("/nothing");
   // The line is written after the answer has gone out.
-  auto log = srv.log();
+  auto log = srv.Log();
   for (int i = 0; i < 500 && log.size() < before + 3; i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    log = srv.log();
+    log = srv.Log();
   }
   ASSERT_EQ(log.size(), before + 3);
   // Lines come from the threads that served each request, so in any order.
@@ -331,7 +331,7 @@ TEST(ShareServer, LogsOneLinePerRequestWithoutWholeTokens) {
 
 TEST(ShareServer, DeskIsOffWithoutAPassword) {
   Running srv;
-  auto c = srv.client();
+  auto c = srv.Client();
   for (const char* p : {"/desk", "/desk/x"}) EXPECT_EQ(c.Get(p)->status, 404) << p;
   EXPECT_EQ(c.Post("/desk/login", "password=", "application/x-www-form-urlencoded")->status, 404);
   int status = 0;
@@ -359,7 +359,7 @@ std::string CsrfOf(const std::string& page) {
 
 TEST(ShareServer, DeskNeedsTheRightPassword) {
   Running srv({}, "correct horse");
-  auto c = srv.client();
+  auto c = srv.Client();
   auto anon = c.Get("/desk");
   ASSERT_TRUE(anon);
   EXPECT_EQ(anon->status, 200);
@@ -386,7 +386,7 @@ TEST(ShareServer, DeskNeedsTheRightPassword) {
 
 TEST(ShareServer, DeskListsFiltersAndPages) {
   Running srv({}, "pw");
-  auto c = srv.client();
+  auto c = srv.Client();
   for (int i = 0; i < 3; i++) PostUpload(c, UploadBody("<p>x</p>", "stable"));
   std::string red = nlohmann::json::parse(PostUpload(c, UploadBody("<p>y</p>", "server_side")))["token"];
   std::string sid = SignIn(c, "pw");
@@ -410,7 +410,7 @@ TEST(ShareServer, DeskListsFiltersAndPages) {
 
 TEST(ShareServer, DeskActionsRefuseForgedRequests) {
   Running srv({}, "pw");
-  auto c = srv.client();
+  auto c = srv.Client();
   std::string token = nlohmann::json::parse(PostUpload(c, UploadBody()))["token"];
   std::string sid = SignIn(c, "pw");
   std::string csrf = CsrfOf(c.Get("/desk", {{"Cookie", "pvdesk=" + sid}})->body);
@@ -443,7 +443,7 @@ TEST(ShareServer, DeskActionsRefuseForgedRequests) {
 
   // The real form of the session works.
   auto ok = c.Post("/desk/delete",
-                   {{"Cookie", "pvdesk=" + sid}, {"Origin", "http://127.0.0.1:" + std::to_string(srv.port())}},
+                   {{"Cookie", "pvdesk=" + sid}, {"Origin", "http://127.0.0.1:" + std::to_string(srv.Port())}},
                    form + "&csrf=" + csrf, "application/x-www-form-urlencoded");
   EXPECT_EQ(ok->status, 303);
   EXPECT_EQ(c.Get("/diag/" + token)->status, 404);

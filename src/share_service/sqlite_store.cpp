@@ -50,7 +50,7 @@ Error DbError(sqlite3* db, std::string_view step) {
   return Error(fmt::format("{}: {}", step, db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
-Result<Stmt> prepare(sqlite3* db, std::string_view sql) {
+Result<Stmt> Prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK)
     return Fail(DbError(db, "prepare"));
@@ -69,7 +69,7 @@ std::string ColumnText(sqlite3_stmt* s, int i) {
   return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
 }
 
-Status exec(sqlite3* db, const char* sql) {
+Status Exec(sqlite3* db, const char* sql) {
   char* msg = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
     std::string text = msg ? msg : "unknown error";
@@ -79,7 +79,7 @@ Status exec(sqlite3* db, const char* sql) {
   return {};
 }
 
-Result<Db> openConnection(const std::string& path, bool create) {
+Result<Db> OpenConnection(const std::string& path, bool create) {
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
@@ -89,7 +89,7 @@ Result<Db> openConnection(const std::string& path, bool create) {
   sqlite3_extended_result_codes(raw, 1);
   // FULL syncs the log on every commit, so an answered upload survives a
   // power cut as well as a crash of the process.
-  if (auto ok = exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"); !ok)
+  if (auto ok = Exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"); !ok)
     return FailWrap("configure store: ", ok.error());
   return db;
 }
@@ -113,7 +113,7 @@ class SqliteStore final : public ReportStore {
   Status Put(const StoredReport& r) override {
     std::lock_guard lock(writeMu_);
     sqlite3* db = writer_.get();
-    auto stmt = prepare(db,
+    auto stmt = Prepare(db,
                         "INSERT INTO reports (token, created, client_addr, process, pid, endpoint, remote_ip, "
                         "duration_s, generated, likely, app, version, verdict, html, csv) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
@@ -144,12 +144,12 @@ class SqliteStore final : public ReportStore {
   }
 
   Result<std::optional<std::string>> Get(const std::string& token, ReportPart part) override {
-    auto conn = reader();
+    auto conn = Reader();
     if (!conn) return Fail(conn.error());
     const char* sql = part == ReportPart::Page  ? "SELECT html FROM reports WHERE token = ?1"
                       : part == ReportPart::Csv ? "SELECT csv FROM reports WHERE token = ?1"
                                                 : "SELECT verdict FROM reports WHERE token = ?1";
-    auto stmt = prepare(conn->get(), sql);
+    auto stmt = Prepare(conn->get(), sql);
     if (!stmt) return FailWrap("read report: ", stmt.error());
     BindText(stmt->get(), 1, token);
     int rc = sqlite3_step(stmt->get());
@@ -165,7 +165,7 @@ class SqliteStore final : public ReportStore {
   }
 
   Result<ListPage> List(const ListQuery& q) override {
-    auto conn = reader();
+    auto conn = Reader();
     if (!conn) return Fail(conn.error());
     sqlite3* db = conn->get();
     const char* where =
@@ -178,13 +178,13 @@ class SqliteStore final : public ReportStore {
     };
     ListPage page;
     {
-      auto count = prepare(db, std::string("SELECT count(*) FROM reports") + where);
+      auto count = Prepare(db, std::string("SELECT count(*) FROM reports") + where);
       if (!count) return FailWrap("list reports: ", count.error());
       bindFilter(count->get());
       if (sqlite3_step(count->get()) != SQLITE_ROW) return Fail(DbError(db, "list reports"));
       page.Total = sqlite3_column_int64(count->get(), 0);
     }
-    auto rows = prepare(db, std::string("SELECT token, created, likely, process, endpoint, duration_s, verdict "
+    auto rows = Prepare(db, std::string("SELECT token, created, likely, process, endpoint, duration_s, verdict "
                                         "FROM reports") +
                                 where + " ORDER BY created DESC, token LIMIT ?4 OFFSET ?5");
     if (!rows) return FailWrap("list reports: ", rows.error());
@@ -213,7 +213,7 @@ class SqliteStore final : public ReportStore {
 
   Result<bool> Delete(const std::string& token) override {
     std::lock_guard lock(writeMu_);
-    auto stmt = prepare(writer_.get(), "DELETE FROM reports WHERE token = ?1");
+    auto stmt = Prepare(writer_.get(), "DELETE FROM reports WHERE token = ?1");
     if (!stmt) return FailWrap("delete report: ", stmt.error());
     BindText(stmt->get(), 1, token);
     if (sqlite3_step(stmt->get()) != SQLITE_DONE) return Fail(DbError(writer_.get(), "delete report"));
@@ -222,7 +222,7 @@ class SqliteStore final : public ReportStore {
 
   Result<int64_t> DeleteOlderThan(int64_t before) override {
     std::lock_guard lock(writeMu_);
-    auto stmt = prepare(writer_.get(), "DELETE FROM reports WHERE created < ?1");
+    auto stmt = Prepare(writer_.get(), "DELETE FROM reports WHERE created < ?1");
     if (!stmt) return FailWrap("delete old reports: ", stmt.error());
     sqlite3_bind_int64(stmt->get(), 1, before);
     if (sqlite3_step(stmt->get()) != SQLITE_DONE) return Fail(DbError(writer_.get(), "delete old reports"));
@@ -231,7 +231,7 @@ class SqliteStore final : public ReportStore {
 
  private:
   // In WAL mode readers on their own connections never wait for the writer.
-  Result<Db> reader() {
+  Result<Db> Reader() {
     {
       std::lock_guard lock(readMu_);
       if (!idle_.empty()) {
@@ -240,7 +240,7 @@ class SqliteStore final : public ReportStore {
         return db;
       }
     }
-    return openConnection(path_, false);
+    return OpenConnection(path_, false);
   }
   void GiveBack(Db db) {
     std::lock_guard lock(readMu_);
@@ -257,9 +257,9 @@ class SqliteStore final : public ReportStore {
 }  // namespace
 
 Result<std::unique_ptr<ReportStore>> OpenSqliteStore(const std::string& path) {
-  auto db = openConnection(path, true);
+  auto db = OpenConnection(path, true);
   if (!db) return Fail(db.error());
-  if (auto ok = exec(db->get(), kSchema); !ok) return FailWrap("create store: ", ok.error());
+  if (auto ok = Exec(db->get(), kSchema); !ok) return FailWrap("create store: ", ok.error());
   return std::unique_ptr<ReportStore>(std::make_unique<SqliteStore>(path, std::move(*db)));
 }
 

@@ -13,7 +13,7 @@ using testing::SampleReport;
 using testing::TempDir;
 using testing::TokenFor;
 
-ListQuery query(std::string likely, std::string text, int page = 0, int perPage = 50) {
+ListQuery Query(std::string likely, std::string text, int page = 0, int perPage = 50) {
   ListQuery q;
   q.Likely = std::move(likely);
   q.Text = std::move(text);
@@ -27,7 +27,7 @@ TEST(SqliteStore, KeepsEachPartAndSurvivesReopening) {
   std::string path = dir.File("r.sqlite3");
   {
     auto store = OpenSqliteStore(path);
-    ASSERT_TRUE(store.has_value()) << store.error().message();
+    ASSERT_TRUE(store.has_value()) << store.error().Message();
     auto r = SampleReport(TokenFor(1), 1000);
     r.Body.Html = std::string("<p>\0binary\xff</p>", 15);  // kept byte for byte
     ASSERT_TRUE((*store)->Put(r).has_value());
@@ -61,28 +61,28 @@ TEST(SqliteStore, ListsNewestFirstWithFiltersAndPages) {
     std::vector<int> tokens;
     int64_t total;
   } cases[] = {
-      {query("", "", 0, 3), {51, 50, 6}, 9},
-      {query("", "", 2, 3), {2, 1, 0}, 9},
-      {query("", "", 3, 3), {}, 9},
-      {query("client_path", "", 0, 50), {50}, 1},
-      {query("", "OBS64", 0, 50), {50}, 1},          // any case
-      {query("", "10.0.0.9", 0, 50), {50}, 1},       // endpoint
-      {query("", "stayed", 0, 50), {51, 50, 6, 5, 4, 3, 2, 1, 0}, 9},
-      {query("", "%", 0, 50), {51}, 1},              // taken literally
-      {query("", "0%_", 0, 50), {51}, 1},
-      {query("", "'; DROP TABLE reports; --", 0, 50), {}, 0},
-      {query("stable", "obs", 0, 50), {}, 0},
+      {Query("", "", 0, 3), {51, 50, 6}, 9},
+      {Query("", "", 2, 3), {2, 1, 0}, 9},
+      {Query("", "", 3, 3), {}, 9},
+      {Query("client_path", "", 0, 50), {50}, 1},
+      {Query("", "OBS64", 0, 50), {50}, 1},          // any case
+      {Query("", "10.0.0.9", 0, 50), {50}, 1},       // endpoint
+      {Query("", "stayed", 0, 50), {51, 50, 6, 5, 4, 3, 2, 1, 0}, 9},
+      {Query("", "%", 0, 50), {51}, 1},              // taken literally
+      {Query("", "0%_", 0, 50), {51}, 1},
+      {Query("", "'; DROP TABLE reports; --", 0, 50), {}, 0},
+      {Query("stable", "obs", 0, 50), {}, 0},
   };
   for (const auto& c : cases) {
     auto page = store->List(c.q);
-    ASSERT_TRUE(page.has_value()) << page.error().message();
+    ASSERT_TRUE(page.has_value()) << page.error().Message();
     std::vector<std::string> want, got;
     for (int t : c.tokens) want.push_back(TokenFor(t));
     for (const auto& r : page->Rows) got.push_back(r.Token);
     EXPECT_EQ(got, want) << "likely=" << c.q.Likely << " text=" << c.q.Text << " page=" << c.q.Page;
     EXPECT_EQ(page->Total, c.total) << c.q.Text;
   }
-  auto first = store->List(query("client_path", "")).value().Rows.at(0);
+  auto first = store->List(Query("client_path", "")).value().Rows.at(0);
   EXPECT_EQ(first.Created, 200);
   EXPECT_EQ(first.Process, "obs64.exe");
   EXPECT_EQ(first.Endpoint, "10.0.0.9:8000");
@@ -115,7 +115,7 @@ TEST(SqliteStore, WritersAndReadersOnManyThreads) {
         if (!store->Put(SampleReport(TokenFor(n), n))) failures++;
         auto got = store->Get(TokenFor(n), ReportPart::Page);
         if (!got || !*got) failures++;
-        if (!store->List(query("", "", 0, 5))) failures++;
+        if (!store->List(Query("", "", 0, 5))) failures++;
       }
     });
   }

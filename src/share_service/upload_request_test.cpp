@@ -29,7 +29,7 @@ nlohmann::ordered_json GoodBody() {
 
 TEST(ParseUpload, ReadsEveryMemberOfTheProgramsBody) {
   auto up = ParseUpload(GoodBody().dump());
-  ASSERT_TRUE(up.has_value()) << up.error().message();
+  ASSERT_TRUE(up.has_value()) << up.error().Message();
   EXPECT_EQ(up->Html, "<!DOCTYPE html><p>\u00e9</p>");
   EXPECT_EQ(up->Csv, "a,b\n");
   EXPECT_EQ(up->Verdict, "Summary\n\nDetail one");
@@ -115,8 +115,8 @@ TEST(ParseUpload, RefusesWhatIsNotTheProgramsBody) {
   for (const auto& c : cases) {
     auto up = ParseUpload(c.body);
     ASSERT_FALSE(up.has_value()) << c.body;
-    EXPECT_NE(up.error().message().find(c.error), std::string::npos)
-        << "body: " << c.body << "\nwant: " << c.error << "\ngot: " << up.error().message();
+    EXPECT_NE(up.error().Message().find(c.error), std::string::npos)
+        << "body: " << c.body << "\nwant: " << c.error << "\ngot: " << up.error().Message();
   }
 }
 

@@ -48,7 +48,7 @@ TEST(ScriptedTableTest, SetPushAndFailInSequence) {
   for (int i = 0; i < 2; ++i) {
     auto r = table.Snapshot();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "netlink dump: Operation not permitted");
+    EXPECT_EQ(r.error().Message(), "netlink dump: Operation not permitted");
   }
   table.Set({Row(1005, 9)});
   EXPECT_EQ(Ports(table.Snapshot()), std::vector<uint16_t>{1005});

@@ -194,7 +194,7 @@ class TcpTableContract : public ::testing::TestWithParam<Variant> {
     do {
       auto snap = table_->SnapshotFiltered(filter);
       if (!snap) {
-        ADD_FAILURE() << "snapshot: " << snap.error().message();
+        ADD_FAILURE() << "snapshot: " << snap.error().Message();
         return {};
       }
       last = std::move(*snap);

@@ -50,7 +50,7 @@ TEST(BindingsTest, CallsReachTheController) {
     if (tc.ok) {
       EXPECT_TRUE(r->contains(tc.check)) << r->dump();
     } else {
-      EXPECT_EQ(r.error().message(), tc.check);
+      EXPECT_EQ(r.error().Message(), tc.check);
     }
   }
   auto open = CallBound(c, "openReport", json::array({"/tmp/r.html"}));

@@ -81,7 +81,7 @@ GateRequest ToGateRequest(const httplib::Request& req) {
   return g;
 }
 
-void refuse(httplib::Response& res, const GateAnswer& a) {
+void Refuse(httplib::Response& res, const GateAnswer& a) {
   res.status = a.Status;
   if (a.Status == 405) res.set_header("Allow", "POST");
   res.set_content(a.Reason + "\n", "text/plain; charset=utf-8");
@@ -101,7 +101,7 @@ class FaceServer {
     port_ = srv_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return Fail("cannot listen on 127.0.0.1");
     gate_ = std::make_unique<BrowserGate>(token, port_, kPageGone);
-    routes();
+    Routes();
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
     return port_;
   }
@@ -117,14 +117,14 @@ class FaceServer {
   }
 
  private:
-  void routes() {
+  void Routes() {
     srv_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
-      if (auto a = gate_->CheckPage(ToGateRequest(req)); !a) return refuse(res, a);
+      if (auto a = gate_->CheckPage(ToGateRequest(req)); !a) return Refuse(res, a);
       res.set_content(page_, "text/html; charset=utf-8");
     });
-    auto call = [this](const httplib::Request& req, httplib::Response& res) { onCall(req, res); };
+    auto call = [this](const httplib::Request& req, httplib::Response& res) { OnCall(req, res); };
     auto alive = [this](const httplib::Request& req, httplib::Response& res) {
-      if (auto a = gate_->CheckCall(ToGateRequest(req), std::chrono::steady_clock::now()); !a) return refuse(res, a);
+      if (auto a = gate_->CheckCall(ToGateRequest(req), std::chrono::steady_clock::now()); !a) return Refuse(res, a);
       if (req.path == "/leave") gate_->Leave(req.get_header_value("X-Pathvigil-Session"));
       res.status = 204;
     };
@@ -142,13 +142,13 @@ class FaceServer {
     }
   }
 
-  void onCall(const httplib::Request& req, httplib::Response& res) {
-    if (auto a = gate_->CheckCall(ToGateRequest(req), std::chrono::steady_clock::now()); !a) return refuse(res, a);
+  void OnCall(const httplib::Request& req, httplib::Response& res) {
+    if (auto a = gate_->CheckCall(ToGateRequest(req), std::chrono::steady_clock::now()); !a) return Refuse(res, a);
     json args = json::parse(req.body, nullptr, false);
-    if (args.is_discarded() || !args.is_array()) return refuse(res, {400, "arguments must be a JSON array"});
+    if (args.is_discarded() || !args.is_array()) return Refuse(res, {400, "arguments must be a JSON array"});
     std::string name = req.matches[1];
     const auto& names = BoundNames();
-    if (std::find(names.begin(), names.end(), name) == names.end()) return refuse(res, {404, "no such function"});
+    if (std::find(names.begin(), names.end(), name) == names.end()) return Refuse(res, {404, "no such function"});
 
     // This HTTP thread waits for its answer; status polls have a lane of
     // their own, so they are answered while a Stop uploads.
@@ -168,7 +168,7 @@ class FaceServer {
   std::thread thread_;
 };
 
-std::string windowTitle() { return std::string("Tessivane Pathvigil v") + kVersion; }
+std::string WindowTitle() { return std::string("Tessivane Pathvigil v") + kVersion; }
 
 }  // namespace
 
@@ -195,7 +195,7 @@ Status RunBrowserFace(const Options& options) {
   UiController controller(NormalizeOptions(options));
   auto lanes = std::make_unique<CallLanes>(controller);
   std::string script = HostScript(BindingPost(), ShareHost(), "Desktop/pathvigil-reports");
-  FaceServer server(*lanes, ServedPage(PageHTML(), script, windowTitle()));
+  FaceServer server(*lanes, ServedPage(PageHTML(), script, WindowTitle()));
   auto port = server.Listen(*token);
   if (!port) return Fail(kNoWindowError);
 

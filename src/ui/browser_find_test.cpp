@@ -46,13 +46,13 @@ class BrowserFindTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string program(const std::string& sub, const std::string& name, bool executable = true) {
+  std::string Program(const std::string& sub, const std::string& name, bool executable = true) {
     fs::path p = dir_ / sub / name;
     std::ofstream(p) << "#!/bin/sh\n";
     fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
     return p.string();
   }
-  std::string path(const std::string& sub) const { return (dir_ / sub).string(); }
+  std::string Path(const std::string& sub) const { return (dir_ / sub).string(); }
 
   fs::path dir_;
 };
@@ -74,24 +74,24 @@ TEST_F(BrowserFindTest, ChromiumFamilyFirstThenFirefoxOnPath) {
     SCOPED_TRACE(tc.label);
     TearDown();
     SetUp();
-    for (const auto& [sub, name] : tc.files) program(sub, name);
-    EnvVar p("PATH", path("a") + ":" + path("b"));
+    for (const auto& [sub, name] : tc.files) Program(sub, name);
+    EnvVar p("PATH", Path("a") + ":" + Path("b"));
     EnvVar b("PATHVIGIL_BROWSER", "");
     auto found = FindBrowser();
     if (tc.want.empty()) {
       EXPECT_FALSE(found);
       continue;
     }
-    ASSERT_TRUE(found) << found.error().message();
+    ASSERT_TRUE(found) << found.error().Message();
     EXPECT_EQ(found->Path, (dir_ / tc.want).string());
     EXPECT_EQ(found->Kind, tc.want.ends_with("firefox") ? BrowserKind::Firefox : BrowserKind::Chromium);
   }
 }
 
 TEST_F(BrowserFindTest, PathvigilBrowserNamesTheProgram) {
-  program("a", "chromium");
-  std::string mine = program("b", "my-browser");
-  EnvVar p("PATH", path("a"));
+  Program("a", "chromium");
+  std::string mine = Program("b", "my-browser");
+  EnvVar p("PATH", Path("a"));
   {
     EnvVar b("PATHVIGIL_BROWSER", mine);
     auto found = FindBrowser();
@@ -103,7 +103,7 @@ TEST_F(BrowserFindTest, PathvigilBrowserNamesTheProgram) {
     EXPECT_FALSE(FindBrowser());
   }
   {
-    EnvVar b("PATHVIGIL_BROWSER", program("b", "not-executable", false));
+    EnvVar b("PATHVIGIL_BROWSER", Program("b", "not-executable", false));
     EXPECT_FALSE(FindBrowser());
   }
 }

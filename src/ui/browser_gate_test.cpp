@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 const std::string kToken(64, 'a');
 constexpr int kPort = 43210;
 
-GateRequest good(std::string session = "s1") {
+GateRequest Good(std::string session = "s1") {
   GateRequest r;
   r.Method = "POST";
   r.Host = "127.0.0.1:43210";
@@ -54,8 +54,8 @@ TEST(BrowserGateTest, RefusesEveryRequestThatIsNotThePagesOwn) {
     SCOPED_TRACE(tc.label);
     BrowserGate gate(kToken, kPort, 5s);
     auto t0 = SteadyTime{} + 100s;
-    ASSERT_TRUE(gate.CheckCall(good(), t0));  // the page's session is s1
-    GateRequest r = good();
+    ASSERT_TRUE(gate.CheckCall(Good(), t0));  // the page's session is s1
+    GateRequest r = Good();
     tc.change(r);
     EXPECT_EQ(gate.CheckCall(r, t0 + 1s).Status, tc.status);
   }
@@ -81,24 +81,24 @@ TEST(BrowserGateTest, OneSessionAtATimeUntilItLeavesOrGoesQuiet) {
   auto t0 = SteadyTime{} + 100s;
   EXPECT_FALSE(gate.Seen());
   EXPECT_FALSE(gate.QuietFor(t0 + 1h, 5s)) << "no page yet is not a closed page";
-  ASSERT_TRUE(gate.CheckCall(good("s1"), t0));
+  ASSERT_TRUE(gate.CheckCall(Good("s1"), t0));
   EXPECT_TRUE(gate.Seen());
-  EXPECT_EQ(gate.CheckCall(good("s2"), t0 + 4s).Status, 409);
+  EXPECT_EQ(gate.CheckCall(Good("s2"), t0 + 4s).Status, 409);
   EXPECT_FALSE(gate.QuietFor(t0 + 4s, 5s));
   // A refused request is no sign of life of the page.
   EXPECT_TRUE(gate.QuietFor(t0 + 5100ms, 5s));
   EXPECT_TRUE(gate.QuietFor(t0 + 2s, 1500ms));
 
   // A reload: the old page leaves, the new one takes over at once.
-  ASSERT_TRUE(gate.CheckCall(good("s1"), t0 + 6s));
+  ASSERT_TRUE(gate.CheckCall(Good("s1"), t0 + 6s));
   gate.Leave("s2");  // not the current page: no effect
-  EXPECT_EQ(gate.CheckCall(good("s2"), t0 + 6500ms).Status, 409);
+  EXPECT_EQ(gate.CheckCall(Good("s2"), t0 + 6500ms).Status, 409);
   gate.Leave("s1");
-  EXPECT_TRUE(gate.CheckCall(good("s2"), t0 + 7s));
-  EXPECT_EQ(gate.CheckCall(good("s1"), t0 + 7500ms).Status, 409);
+  EXPECT_TRUE(gate.CheckCall(Good("s2"), t0 + 7s));
+  EXPECT_EQ(gate.CheckCall(Good("s1"), t0 + 7500ms).Status, 409);
 
   // A page that went quiet loses its place.
-  EXPECT_TRUE(gate.CheckCall(good("s3"), t0 + 13s));
+  EXPECT_TRUE(gate.CheckCall(Good("s3"), t0 + 13s));
 }
 
 TEST(BrowserGateTest, SameSecretComparesWholeTexts) {

@@ -27,7 +27,7 @@ constexpr const char* kFirefoxPrefs =
     "user_pref(\"browser.sessionstore.resume_from_crash\", false);\n"
     "user_pref(\"browser.tabs.warnOnClose\", false);\n";
 
-std::string utf8(const fs::path& p) {
+std::string Utf8(const fs::path& p) {
   auto u = p.u8string();
   return std::string(u.begin(), u.end());
 }
@@ -35,7 +35,7 @@ std::string utf8(const fs::path& p) {
 }  // namespace
 
 BrowserKind KindOf(const std::string& path) {
-  std::string name = ToLowerAscii(utf8(fs::path(std::u8string(path.begin(), path.end())).filename()));
+  std::string name = ToLowerAscii(Utf8(fs::path(std::u8string(path.begin(), path.end())).filename()));
   return name.find("firefox") != std::string::npos ? BrowserKind::Firefox : BrowserKind::Chromium;
 }
 
@@ -92,7 +92,7 @@ TempProfile::~TempProfile() {
   fs::remove_all(dir_, ec);
 }
 
-std::string TempProfile::Path() const { return utf8(dir_); }
+std::string TempProfile::Path() const { return Utf8(dir_); }
 
 std::string QuoteWindowsArg(const std::string& arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;

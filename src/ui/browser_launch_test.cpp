@@ -56,7 +56,7 @@ TEST(BrowserLaunchTest, ProfileIsPrivateAndRemoved) {
   std::string path;
   {
     auto p = TempProfile::Create({"/usr/bin/firefox", BrowserKind::Firefox});
-    ASSERT_TRUE(p) << p.error().message();
+    ASSERT_TRUE(p) << p.error().Message();
     path = (*p)->Path();
     namespace fs = std::filesystem;
     ASSERT_TRUE(fs::is_directory(path));

@@ -19,7 +19,7 @@ void CallLanes::Submit(std::string name, nlohmann::json args, Done done) {
       ++polls_;
     }
     status_.Post([this, name = std::move(name), args = std::move(args), done = std::move(done)] {
-      run(name, args, done);
+      Run(name, args, done);
       {
         std::lock_guard lk(mu_);
         ++pollsAnswered_;
@@ -39,11 +39,11 @@ void CallLanes::Submit(std::string name, nlohmann::json args, Done done) {
       std::unique_lock lk(mu_);
       answered_.wait(lk, [&] { return pollsAnswered_ >= pollsBefore; });
     }
-    run(name, args, done);
+    Run(name, args, done);
   });
 }
 
-void CallLanes::run(const std::string& name, const nlohmann::json& args, const Done& done) {
+void CallLanes::Run(const std::string& name, const nlohmann::json& args, const Done& done) {
   if (closed_.load()) {
     done(false, kClosed);
     return;
@@ -52,7 +52,7 @@ void CallLanes::run(const std::string& name, const nlohmann::json& args, const D
   if (result) {
     done(true, DumpJSON(*result));
   } else {
-    done(false, result.error().message());
+    done(false, result.error().Message());
   }
 }
 

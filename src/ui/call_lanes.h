@@ -47,7 +47,7 @@ class CallLanes {
   static constexpr const char* kClosed = "the window is closing";
 
  private:
-  void run(const std::string& name, const nlohmann::json& args, const Done& done);
+  void Run(const std::string& name, const nlohmann::json& args, const Done& done);
 
   UiController& controller_;
   std::atomic<bool> closed_{false};

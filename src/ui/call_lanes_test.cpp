@@ -63,7 +63,7 @@ struct Fixture {
   }
 };
 
-std::future<Answer> submit(CallLanes& lanes, const std::string& name) {
+std::future<Answer> Submit(CallLanes& lanes, const std::string& name) {
   auto p = std::make_shared<std::promise<Answer>>();
   auto f = p->get_future();
   lanes.Submit(name, json::array(), [p](bool ok, std::string text) { p->set_value({ok, std::move(text)}); });
@@ -73,15 +73,15 @@ std::future<Answer> submit(CallLanes& lanes, const std::string& name) {
 TEST(CallLanesTest, StatusAnswersWhileAStopUploads) {
   Fixture fx;
   CallLanes lanes(*fx.controller);
-  auto started = submit(lanes, "start");
+  auto started = Submit(lanes, "start");
   ASSERT_EQ(started.wait_for(kLimit), std::future_status::ready);
   ASSERT_TRUE(started.get().ok);
 
-  auto stopped = submit(lanes, "stop");
+  auto stopped = Submit(lanes, "stop");
   ASSERT_EQ(fx.uploadBegan.get_future().wait_for(kLimit), std::future_status::ready);
   // The Stop waits on the share service; polls are still answered.
   for (int i = 0; i < 3; ++i) {
-    auto polled = submit(lanes, "status");
+    auto polled = Submit(lanes, "status");
     ASSERT_EQ(polled.wait_for(kLimit), std::future_status::ready) << "poll " << i;
     Answer a = polled.get();
     ASSERT_TRUE(a.ok);
@@ -99,7 +99,7 @@ TEST(CallLanesTest, StatusAnswersWhileAStopUploads) {
   Answer s = stopped.get();
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(json::parse(s.text)["share_url"], "https://share.example/diag/x");
-  auto after = submit(lanes, "status");
+  auto after = Submit(lanes, "status");
   ASSERT_EQ(after.wait_for(kLimit), std::future_status::ready);
   json st = json::parse(after.get().text);
   EXPECT_EQ(st["monitoring"], false);
@@ -172,7 +172,7 @@ TEST(CallLanesTest, CallsAfterCloseAreAnsweredWithoutRunning) {
   {
     CallLanes lanes(*fx.controller);
     lanes.Close();
-    auto started = submit(lanes, "start");
+    auto started = Submit(lanes, "start");
     ASSERT_EQ(started.wait_for(kLimit), std::future_status::ready);
     Answer a = started.get();
     EXPECT_FALSE(a.ok);

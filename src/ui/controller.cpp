@@ -31,7 +31,7 @@ namespace {
 // byte counters to move, short enough for a responsive page.
 constexpr Duration kScanGap = std::chrono::milliseconds(400);
 
-std::string stamp() { return FormatClock(Now()) + "  "; }
+std::string Stamp() { return FormatClock(Now()) + "  "; }
 
 // What the window's live chart shows, and the most samples one answer
 // carries per stream (a 10-minute window at a short interval stays cheap).
@@ -201,7 +201,7 @@ json UiController::Scan() {
   auto scanned = deps_.Scan(kScanGap);
   std::lock_guard lk(st_->mu);
   if (!scanned) {
-    return json{{"status", "Scan failed: " + scanned.error().message()},
+    return json{{"status", "Scan failed: " + scanned.error().Message()},
                 {"candidates", json::array()}};
   }
   st_->cands = *scanned;
@@ -214,7 +214,7 @@ json UiController::Scan() {
     out["status"] = fmt::format("Ready \u2014 {} live stream(s). Start monitors all of them.", conns.size());
     out["target"] = fmt::format("{} stream(s): {}", conns.size(), Join(eps, " \u00b7 "));
   } else {
-    if (deps_.ButtConfigured()) log.push_back(stamp() + "BUTT is configured but not connected yet.");
+    if (deps_.ButtConfigured()) log.push_back(Stamp() + "BUTT is configured but not connected yet.");
     out["status"] =
         "Waiting \u2014 start encoding (BUTT, SAM, RadioBOSS\u2026). Detected streams appear automatically.";
     out["target"] = "\u2014";
@@ -290,12 +290,12 @@ UiController::StopOutcome UiController::ShareRun(const RunReport& report, std::v
   log.push_back(fmt::format("VERDICT ({} streams): {}", report.Streams, written.Verdict.Summary));
   log.push_back("Local report: " + written.HTMLPath);
   for (const auto& d : written.Verdict.Details) log.push_back(" - " + d);
-  log.push_back(stamp() + "Uploading report to " + deps_.ShareHost() + "\u2026");
+  log.push_back(Stamp() + "Uploading report to " + deps_.ShareHost() + "\u2026");
 
   // A failed copy goes unnoticed here: the link is logged and returned.
   SharedReport shared = ShareReport(written.HTMLPath, written.Verdict, report.Summary, Sharing());
   if (!shared.Link) {
-    log.push_back("Upload failed: " + shared.Link.error().message() +
+    log.push_back("Upload failed: " + shared.Link.error().Message() +
                   " \u2014 use Open last report, or retry Copy share link");
     return {"Stopped \u2014 report saved locally (upload failed)", ""};
   }
@@ -334,7 +334,7 @@ json UiController::Stop() {
   StopOutcome outcome;
   if (report.Written.Err) {
     // The previous report, if any, stays the current one.
-    outcome.Status = "Failed to write report: " + report.Written.Err->message();
+    outcome.Status = "Failed to write report: " + report.Written.Err->Message();
     log.push_back(outcome.Status);
   } else {
     outcome = ShareRun(report, log);
@@ -428,7 +428,7 @@ Result<json> UiController::ShareLink() {
   pv::Status copied;
   if (link.empty()) {
     SharedReport shared = ShareReport(report, verdict, meta, Sharing());
-    if (!shared.Link) return Fail(shared.Link.error().message());
+    if (!shared.Link) return Fail(shared.Link.error().Message());
     link = *shared.Link;
     copied = shared.Copied;
     std::lock_guard lk(st_->mu);

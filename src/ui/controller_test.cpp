@@ -43,7 +43,7 @@ class Listener {
     port_ = ntohs(a.sin_port);
   }
   ~Listener() { close(fd_); }
-  uint16_t port() const { return port_; }
+  uint16_t Port() const { return port_; }
 
  private:
   int fd_ = -1;
@@ -100,7 +100,7 @@ class ShareServer {
   std::vector<std::string> bodies_;
 };
 
-Conn conn(std::string remote, uint16_t rport, uint32_t pid, std::string proc) {
+Conn MakeConn(std::string remote, uint16_t rport, uint32_t pid, std::string proc) {
   Conn c;
   c.LocalAddr = "192.168.1.20";
   c.LocalPort = static_cast<uint16_t>(40000 + rport % 1000);
@@ -140,7 +140,7 @@ struct Fixture {
   bool clipboardOK = true;
   bool scriptedProbe = true;
 
-  UiDeps deps() {
+  UiDeps Deps() {
     UiDeps d;
     d.Hub.Table = table;
     d.Hub.Enrich = [](std::vector<Conn>&) {};
@@ -172,7 +172,7 @@ struct Fixture {
   }
 };
 
-Options opts(const fs::path& out, std::string host = "", int64_t port = 0) {
+Options Opts(const fs::path& out, std::string host = "", int64_t port = 0) {
   Options o;
   o.ManualHost = std::move(host);
   o.ManualPort = port;
@@ -181,7 +181,7 @@ Options opts(const fs::path& out, std::string host = "", int64_t port = 0) {
   return o;
 }
 
-std::vector<std::string> strings(const json& j) {
+std::vector<std::string> Strings(const json& j) {
   std::vector<std::string> v;
   for (const auto& x : j) v.push_back(x.get<std::string>());
   return v;
@@ -204,7 +204,7 @@ bool IsClockStamp(const std::string& s) {
 
 TEST(UiControllerTest, StopWithoutRunChangesNothing) {
   Fixture f;
-  UiController c(opts(TempDir("norun")), f.deps());
+  UiController c(Opts(TempDir("norun")), f.Deps());
   json r = c.Stop();
   EXPECT_EQ(r["status"], "Not monitoring.");
   EXPECT_TRUE(r["log"].empty());
@@ -226,7 +226,7 @@ TEST(UiControllerTest, ScanAnswers) {
     size_t candidates;
   };
   std::vector<Case> cases = {
-      {"two streams", std::vector<Conn>{conn("198.51.100.7", 8005, 41, "butt"), conn("203.0.113.9", 8000, 42, "ffmpeg")},
+      {"two streams", std::vector<Conn>{MakeConn("198.51.100.7", 8005, 41, "butt"), MakeConn("203.0.113.9", 8000, 42, "ffmpeg")},
        true, "Ready \u2014 2 live stream(s). Start monitors all of them.",
        "2 stream(s): 198.51.100.7:8005 \u00b7 203.0.113.9:8000", 0, 2},
       {"nothing, BUTT configured", std::vector<Conn>{}, true,
@@ -241,7 +241,7 @@ TEST(UiControllerTest, ScanAnswers) {
     Fixture f;
     f.buttConfigured = tc.butt;
     f.SetScan(tc.scan);
-    UiController c(opts(TempDir("scan")), f.deps());
+    UiController c(Opts(TempDir("scan")), f.Deps());
     json r = c.Scan();
     EXPECT_EQ(r["status"], tc.status);
     EXPECT_EQ(r["target"], tc.target);
@@ -265,9 +265,9 @@ TEST(UiControllerTest, ScanAnswers) {
 
 TEST(UiControllerTest, FailedScanKeepsCandidatesForStart) {
   Fixture f;
-  f.SetScan(std::vector<Conn>{conn("198.51.100.7", 8005, 41, "butt")});
-  f.table->Set({conn("198.51.100.7", 8005, 41, "butt")});
-  UiController c(opts(TempDir("scanfail")), f.deps());
+  f.SetScan(std::vector<Conn>{MakeConn("198.51.100.7", 8005, 41, "butt")});
+  f.table->Set({MakeConn("198.51.100.7", 8005, 41, "butt")});
+  UiController c(Opts(TempDir("scanfail")), f.Deps());
   c.Scan();
   f.SetScan(std::unexpected(Error("netlink: permission denied")));
   json r = c.Scan();
@@ -277,12 +277,12 @@ TEST(UiControllerTest, FailedScanKeepsCandidatesForStart) {
 
   // Start's own scan fails too: the candidates of the last good scan serve.
   auto started = c.Start();
-  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(started) << started.error().Message();
   EXPECT_EQ((*started)["target"], "1 stream(s) active");
   ASSERT_EQ((*started)["candidates"].size(), 1u);
   EXPECT_EQ((*started)["candidates"][0]["label"], "butt \u2192 198.51.100.7:8005");
   EXPECT_EQ((*started)["candidates"][0]["score"], 0);
-  auto log = strings((*started)["log"]);
+  auto log = Strings((*started)["log"]);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].substr(8), "  Tracking 1 stream(s) independently (new ones auto-added)");
   EXPECT_EQ(log[1].substr(8), "  \u00b7 198.51.100.7:8005 (butt PID 41)");
@@ -294,22 +294,22 @@ TEST(UiControllerTest, StartTwiceFailsAndManualPortZeroScans) {
   ShareServer share;
   // A manual host without a port is ignored: the scanner runs and finds
   // nothing, so the hub starts armed.
-  UiController c(opts(TempDir("twice"), "127.0.0.1", 0), f.deps());
+  UiController c(Opts(TempDir("twice"), "127.0.0.1", 0), f.Deps());
   auto first = c.Start();
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ(f.rec->scans.load(), 1);
   EXPECT_EQ((*first)["status"],
             "Monitoring all streams \u2014 each disconnect is logged per harbor. Stop only when finished.");
   EXPECT_EQ((*first)["target"], "Watching for encoders\u2026");
   EXPECT_TRUE((*first)["candidates"].empty());
-  auto log = strings((*first)["log"]);
+  auto log = Strings((*first)["log"]);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(IsClockStamp(log[0]));
   EXPECT_EQ(log[0].substr(10), "Multi-stream watch armed \u2014 attaches to each encoder as it connects");
 
   auto second = c.Start();
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(), "already monitoring");
+  EXPECT_EQ(second.error().Message(), "already monitoring");
   EXPECT_EQ(f.rec->scans.load(), 1) << "a refused Start does not scan";
 
   json st = c.Status();
@@ -320,14 +320,14 @@ TEST(UiControllerTest, StartTwiceFailsAndManualPortZeroScans) {
   EXPECT_EQ(st["tcp"], false);
   EXPECT_EQ(st["target"], "Watching for encoders\u2026");
   EXPECT_EQ(st["status"], "Armed \u2014 waiting for live encoder connections\u2026");
-  EXPECT_EQ(strings(st["events"]), log);
+  EXPECT_EQ(Strings(st["events"]), log);
   c.Stop();
 }
 
 TEST(UiControllerTest, ConcurrentStartsLeaveOneRunAndConcurrentStopsOneReport) {
   Fixture f;
   ShareServer share;
-  UiController c(opts(TempDir("concurrent")), f.deps());
+  UiController c(Opts(TempDir("concurrent")), f.Deps());
   std::atomic<int> ok{0}, refused{0};
   {
     std::vector<std::jthread> ts;
@@ -336,7 +336,7 @@ TEST(UiControllerTest, ConcurrentStartsLeaveOneRunAndConcurrentStopsOneReport) {
         auto r = c.Start();
         if (r) {
           ++ok;
-        } else if (r.error().message() == "already monitoring") {
+        } else if (r.error().Message() == "already monitoring") {
           ++refused;
         }
       });
@@ -367,11 +367,11 @@ TEST(UiControllerTest, ConcurrentStartsLeaveOneRunAndConcurrentStopsOneReport) {
 TEST(UiControllerTest, StatusWithThreeStreamsOneUp) {
   Fixture f;
   ShareServer share;
-  std::vector<Conn> three = {conn("198.51.100.7", 8005, 41, "butt"), conn("198.51.100.8", 8005, 42, "butt"),
-                             conn("198.51.100.9", 8005, 43, "butt")};
+  std::vector<Conn> three = {MakeConn("198.51.100.7", 8005, 41, "butt"), MakeConn("198.51.100.8", 8005, 42, "butt"),
+                             MakeConn("198.51.100.9", 8005, 43, "butt")};
   f.SetScan(three);
   f.table->Set({three[1]});  // only the second stream's connection is there
-  UiController c(opts(TempDir("three")), f.deps());
+  UiController c(Opts(TempDir("three")), f.Deps());
   ASSERT_TRUE(c.Start());
   json st = StatusUntil(c, [](const json& s) {
     if (s["stream_count"] != 3) return false;
@@ -409,17 +409,17 @@ TEST(UiControllerTest, ManualRunReportUploadAndShareLink) {
   Fixture f;
   f.scriptedProbe = false;  // the real connect probe to the listener
   fs::path out = TempDir("manual");
-  UiController c(opts(out, "127.0.0.1", server.port()), f.deps());
+  UiController c(Opts(out, "127.0.0.1", server.Port()), f.Deps());
 
   auto early = c.ShareLink();
   ASSERT_FALSE(early);
-  EXPECT_EQ(early.error().message(), "no report yet \u2014 Start monitoring, then Stop & save first");
+  EXPECT_EQ(early.error().Message(), "no report yet \u2014 Start monitoring, then Stop & save first");
 
   auto started = c.Start();
   ASSERT_TRUE(started);
   EXPECT_EQ(f.rec->scans.load(), 0) << "a manual target needs no scan";
-  std::string key = "127.0.0.1:" + std::to_string(server.port());
-  EXPECT_EQ(strings((*started)["log"])[1].substr(8),
+  std::string key = "127.0.0.1:" + std::to_string(server.Port());
+  EXPECT_EQ(Strings((*started)["log"])[1].substr(8),
             "  \u00b7 " + key + " ((manual) PID 0)");
   json st = StatusUntil(c, [](const json& s) { return s["tcp"] == true; });
   ASSERT_EQ(st["tcp"], true);
@@ -437,7 +437,7 @@ TEST(UiControllerTest, ManualRunReportUploadAndShareLink) {
   EXPECT_EQ(meta["endpoint"], "multi-stream");
   EXPECT_EQ(meta["pid"], 0);
 
-  auto log = strings(stop["log"]);
+  auto log = Strings(stop["log"]);
   auto at = [&](const std::string& prefix) {
     for (size_t i = 0; i < log.size(); ++i) {
       if (log[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
@@ -456,27 +456,27 @@ TEST(UiControllerTest, ManualRunReportUploadAndShareLink) {
   EXPECT_EQ(log.back(), "Share link (copied): https://share.test/diag/t1");
 
   // Every line once: the connected event arrived by push and by pull.
-  auto events = strings(stop["events"]);
+  auto events = Strings(stop["events"]);
   std::set<std::string> unique(events.begin(), events.end());
   EXPECT_EQ(unique.size(), events.size());
   int connected = 0;
   for (const auto& e : events) connected += e.find("[" + key + "] [connected] ") != std::string::npos;
   EXPECT_EQ(connected, 1);
-  EXPECT_EQ(strings(stop["events"]), c.Events());
+  EXPECT_EQ(Strings(stop["events"]), c.Events());
 
   for (int i = 0; i < 2; ++i) {
     auto shared = c.ShareLink();
     ASSERT_TRUE(shared);
     EXPECT_EQ((*shared)["share_url"], "https://share.test/diag/t1");
     EXPECT_EQ((*shared)["status"], "Share link copied \u2014 paste it to Tessivane support");
-    EXPECT_EQ(strings((*shared)["log"]), std::vector<std::string>{"Share link (copied): https://share.test/diag/t1"});
+    EXPECT_EQ(Strings((*shared)["log"]), std::vector<std::string>{"Share link (copied): https://share.test/diag/t1"});
   }
   EXPECT_EQ(share.Uploads(), 1) << "the stored link is reused";
   {
     std::lock_guard lk(f.rec->mu);
     EXPECT_EQ(f.rec->clipboard.size(), 3u);
   }
-  EXPECT_EQ(c.Events(), strings(stop["events"])) << "share lines are not added to the event log";
+  EXPECT_EQ(c.Events(), Strings(stop["events"])) << "share lines are not added to the event log";
 
   c.OpenReport("");
   c.OpenReport("/tmp/other.html");
@@ -490,7 +490,7 @@ TEST(UiControllerTest, FailedUploadIsRetriedByShareLink) {
   share.SetFailing(true);
   Fixture f;
   f.clipboardOK = false;
-  UiController c(opts(TempDir("retry"), "127.0.0.1", server.port()), f.deps());
+  UiController c(Opts(TempDir("retry"), "127.0.0.1", server.Port()), f.Deps());
   ASSERT_TRUE(c.Start());
   json stop = c.Stop();
   EXPECT_EQ(stop["status"], "Stopped \u2014 report saved locally (upload failed)");
@@ -501,7 +501,7 @@ TEST(UiControllerTest, FailedUploadIsRetriedByShareLink) {
 
   auto again = c.ShareLink();
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(), "upload HTTP 503: busy");
+  EXPECT_EQ(again.error().Message(), "upload HTTP 503: busy");
   EXPECT_EQ(share.Uploads(), 2);
 
   share.SetFailing(false);
@@ -509,7 +509,7 @@ TEST(UiControllerTest, FailedUploadIsRetriedByShareLink) {
   ASSERT_TRUE(ok);
   EXPECT_EQ((*ok)["share_url"], "https://share.test/diag/t3");
   EXPECT_EQ((*ok)["status"], "Link ready (clipboard copy failed): https://share.test/diag/t3");
-  EXPECT_EQ(strings((*ok)["log"]), std::vector<std::string>{"Share link: https://share.test/diag/t3"});
+  EXPECT_EQ(Strings((*ok)["log"]), std::vector<std::string>{"Share link: https://share.test/diag/t3"});
   ASSERT_TRUE(c.ShareLink());
   EXPECT_EQ(share.Uploads(), 3) << "once uploaded, the link is kept";
 }
@@ -519,7 +519,7 @@ TEST(UiControllerTest, FailedWriteKeepsThePreviousReport) {
   ShareServer share;
   Fixture f;
   fs::path out = TempDir("writefail");
-  UiController c(opts(out, "127.0.0.1", server.port()), f.deps());
+  UiController c(Opts(out, "127.0.0.1", server.Port()), f.Deps());
   ASSERT_TRUE(c.Start());
   json first = c.Stop();
   std::string report = first["report"];
@@ -558,7 +558,7 @@ TEST(UiControllerTest, FailedWriteKeepsThePreviousReport) {
 
 TEST(UiControllerTest, EventLogKeepsNewest500DistinctLines) {
   Fixture f;
-  UiController c(opts(TempDir("log")), f.deps());
+  UiController c(Opts(TempDir("log")), f.Deps());
   for (int i = 0; i < 600; ++i) EXPECT_TRUE(c.AppendUnique("line " + std::to_string(i)));
   EXPECT_FALSE(c.AppendUnique("line 599"));
   auto ev = c.Events();
@@ -573,7 +573,7 @@ TEST(UiControllerTest, EventLogKeepsNewest500DistinctLines) {
 TEST(UiControllerTest, PushThenPullHoldsOneLine) {
   Listener server;
   Fixture f;
-  UiController c(opts(TempDir("pushpull"), "127.0.0.1", server.port()), f.deps());
+  UiController c(Opts(TempDir("pushpull"), "127.0.0.1", server.Port()), f.Deps());
   ASSERT_TRUE(c.Start());
   auto hub = c.CurrentHub();
   ASSERT_NE(hub, nullptr);
@@ -617,11 +617,11 @@ class Flapping : public TableSource {
 TEST(UiControllerTest, LongHistoryKeepsNewestLinesOnceAcrossPulls) {
   ShareServer share;
   Fixture f;
-  Conn flap = conn("198.51.100.7", 8005, 41, "butt");
+  Conn flap = MakeConn("198.51.100.7", 8005, 41, "butt");
   f.SetScan(std::vector<Conn>{flap});
-  UiDeps deps = f.deps();
+  UiDeps deps = f.Deps();
   deps.Hub.Table = std::make_shared<Flapping>(flap);
-  Options o = opts(TempDir("flap"));
+  Options o = Opts(TempDir("flap"));
   o.Interval = 2ms;
   UiController c(o, deps);
   ASSERT_TRUE(c.Start());
@@ -663,7 +663,7 @@ TEST(UiControllerTest, LongHistoryKeepsNewestLinesOnceAcrossPulls) {
 TEST(UiControllerTest, DestroyedWhileMonitoring) {
   Listener server;
   Fixture f;
-  auto c = std::make_unique<UiController>(opts(TempDir("destroy"), "127.0.0.1", server.port()), f.deps());
+  auto c = std::make_unique<UiController>(Opts(TempDir("destroy"), "127.0.0.1", server.Port()), f.Deps());
   ASSERT_TRUE(c->Start());
   StatusUntil(*c, [](const json& s) { return s["tcp"] == true; });
   auto hub = c->CurrentHub();
@@ -678,10 +678,10 @@ TEST(UiControllerTest, DestroyedWhileMonitoring) {
 // earlier run's) starts over. A poll that asks for nothing gets no chart.
 TEST(UiControllerTest, StatusSendsLiveChartSamplesOnce) {
   Fixture f;
-  Conn butt = conn("198.51.100.7", 8005, 41, "butt");
+  Conn butt = MakeConn("198.51.100.7", 8005, 41, "butt");
   f.SetScan(std::vector<Conn>{butt});
   f.table->Set({butt});
-  UiDeps d = f.deps();
+  UiDeps d = f.Deps();
   // Every third probe fails; each runner clock reading is 20 s later than
   // the one before, so that 10 minutes of samples pass within the test.
   auto probes = std::make_shared<std::atomic<int>>(0);
@@ -691,7 +691,7 @@ TEST(UiControllerTest, StatusSendsLiveChartSamplesOnce) {
   };
   auto ticks = std::make_shared<std::atomic<int64_t>>(0);
   d.Hub.Hooks.Now = [ticks] { return TimePoint(std::chrono::seconds(1740839130 + 20 * ++*ticks)); };
-  UiController c(opts(TempDir("livechart")), d);
+  UiController c(Opts(TempDir("livechart")), d);
   ASSERT_TRUE(c.Start());
 
   json plain = StatusUntil(c, [](const json& s) { return s["stream_count"] == 1; });

@@ -11,7 +11,7 @@ bool EventLog::AppendUnique(const std::string& line) {
   if (counts_.count(clean) != 0) return false;
   lines_.push_back(clean);
   ++counts_[clean];
-  trim();
+  Trim();
   return true;
 }
 
@@ -21,7 +21,7 @@ void EventLog::Append(const std::string& line) {
   ++counts_[clean];
 }
 
-void EventLog::trim() {
+void EventLog::Trim() {
   while (lines_.size() > kMaxLines) {
     auto it = counts_.find(lines_.front());
     if (it != counts_.end() && --it->second == 0) counts_.erase(it);

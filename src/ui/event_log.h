@@ -39,7 +39,7 @@ class EventLog {
   size_t Size() const { return lines_.size(); }
 
  private:
-  void trim();
+  void Trim();
 
   std::deque<std::string> lines_;
   // How often each held line occurs in lines_: 1 for every line added

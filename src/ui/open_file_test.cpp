@@ -41,7 +41,7 @@ class FakeOpener : public ::testing::Test {
     fs::remove_all(dir_);
   }
   // The recorded arguments, waiting up to 10 s for the child to write them.
-  std::string recorded() {
+  std::string Recorded() {
     for (int i = 0; i < 1000 && !fs::exists(out_); ++i) std::this_thread::sleep_for(10ms);
     std::ifstream in(out_);
     std::stringstream s;
@@ -68,7 +68,7 @@ TEST_F(FakeOpener, PathIsOneArgumentNeverShellText) {
     SCOPED_TRACE(c.path);
     fs::remove(out_);
     OpenFile(c.path);
-    EXPECT_EQ(recorded(), c.want);
+    EXPECT_EQ(Recorded(), c.want);
   }
 }
 

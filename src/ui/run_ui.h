@@ -12,6 +12,6 @@ inline constexpr const char* kNoWindowError =
 
 /// Shows the window and runs until it is closed. An error means the window
 /// could not start; the entry then falls back to the console run.
-Status runUI(const Options& options);
+Status RunUi(const Options& options);
 
 }  // namespace pv

@@ -125,7 +125,7 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   return TRUE;
 }
 
-gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
   return TRUE;  // no context menu
 }
 
@@ -137,7 +137,7 @@ gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
 // Closing hides the window and ends the main loop; a run still going is
 // stopped (report, upload, clipboard) after that, and only then is the
 // window destroyed.
-gboolean onDelete(GtkWidget* window, GdkEvent*, gpointer data) {
+gboolean OnDelete(GtkWidget* window, GdkEvent*, gpointer data) {
   auto* host = static_cast<Host*>(data);
   if (!host->closing) {
     host->closing = true;
@@ -149,7 +149,7 @@ gboolean onDelete(GtkWidget* window, GdkEvent*, gpointer data) {
 
 }  // namespace
 
-Status runUI(const Options& options) {
+Status RunUi(const Options& options) {
   if (GetEnv("PATHVIGIL_FACE") == "browser") return RunBrowserFace(options);
   if (GetEnv("DISPLAY").empty() && GetEnv("WAYLAND_DISPLAY").empty()) return Fail(kNoWindow);
   // A display that GTK cannot use may still show a browser window.
@@ -186,7 +186,7 @@ Status runUI(const Options& options) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), &host);
-  g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), &host);
+  g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), &host);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   host.window = window;
@@ -195,7 +195,7 @@ Status runUI(const Options& options) {
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), &host);
+  g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), &host);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(OnFocusIn), &host);
 
   std::string_view page = PageHTML();

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   pv::EventList evs = events.View();
   auto st = pv::WriteHTML(std::string(argv[1]) + "/day-long.html", list, evs, meta, pv::Analyze(list, evs));
   if (!st) {
-    std::fprintf(stderr, "%s\n", st.error().message().c_str());
+    std::fprintf(stderr, "%s\n", st.error().Message().c_str());
     return 1;
   }
   return 0;

@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
       r = pv::CallBound(controller, req.matches[1], args);
     }
     json answer = r ? json{{"ok", true}, {"text", pv::DumpJSON(*r)}}
-                    : json{{"ok", false}, {"text", r.error().message()}};
+                    : json{{"ok", false}, {"text", r.error().Message()}};
     res.set_content(pv::DumpJSON(answer), "application/json");
   });
   srv.Post("/test/table", [&](const httplib::Request& req, httplib::Response& res) {

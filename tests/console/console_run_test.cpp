@@ -64,9 +64,9 @@ class ShareService {
     srv_.stop();
     thread_.join();
   }
-  std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
-  bool received() const { return received_; }
-  std::vector<std::string> bodies() {
+  std::string Base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  bool Received() const { return received_; }
+  std::vector<std::string> Bodies() {
     std::lock_guard lock(mu_);
     return bodies_;
   }
@@ -89,20 +89,20 @@ struct TypedInRun {
   explicit TypedInRun(const std::string& token) : share(token) {}
   // moreArgs go at the end of the command line.
   RunResult Run(const std::vector<std::string>& moreArgs, Output where) {
-    std::vector<std::string> argv{kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
+    std::vector<std::string> argv{kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.Port()),
                                   "--duration", "5s", "--out", dir.File("reports")};
     argv.insert(argv.end(), moreArgs.begin(), moreArgs.end());
     return RunProcess(argv,
-                      {"PATHVIGIL_SHARE_BASE=" + share.base(), "PATH=" + FakeClipboardDir(dir),
+                      {"PATHVIGIL_SHARE_BASE=" + share.Base(), "PATH=" + FakeClipboardDir(dir),
                        "BUTTRC=" + dir.File("no-buttrc")},
                       60s, {}, where);
   }
 
   TempDir dir;
   LoopbackHarbor harbor;
-  EncoderStandIn encoder{harbor.port()};
+  EncoderStandIn encoder{harbor.Port()};
   ShareService share;
-  std::string key = fmt::format("127.0.0.1:{}", harbor.port());
+  std::string key = fmt::format("127.0.0.1:{}", harbor.Port());
 };
 
 TEST(ConsoleRun, ManualTargetRunsToItsAutoStopAndSharesTheReport) {
@@ -117,7 +117,7 @@ TEST(ConsoleRun, ManualTargetRunsToItsAutoStopAndSharesTheReport) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
 
-  std::string link = share.base() + "/diag/e2e-token";
+  std::string link = share.Base() + "/diag/e2e-token";
   ExpectInOrder(r.out, {
                            "Tessivane Pathvigil v1.3.1 (console)\n"
                            "Monitors all live encoder streams on this PC independently.\n\n",
@@ -154,14 +154,14 @@ TEST(ConsoleRun, ManualTargetRunsToItsAutoStopAndSharesTheReport) {
             (std::vector<std::string>{stem + "-verdict.txt", stem + ".csv", stem + ".html"}));
 
   // The service got the page that was written, and the link reached the clipboard.
-  auto bodies = share.bodies();
+  auto bodies = share.Bodies();
   ASSERT_EQ(bodies.size(), 1u);
   auto doc = nlohmann::json::parse(bodies[0]);
-  EXPECT_EQ(doc["html"], readFile(m[1].str() + ".html"));
+  EXPECT_EQ(doc["html"], ReadFile(m[1].str() + ".html"));
   EXPECT_EQ(doc["meta"]["endpoint"], "multi-stream");
   EXPECT_EQ(doc["meta"]["pid"], 0);
   EXPECT_TRUE(std::regex_match(doc["meta"]["process"].get<std::string>(), std::regex("\\d+ streams")));
-  EXPECT_EQ(readFile(dir.File("clipboard.txt")), link);
+  EXPECT_EQ(ReadFile(dir.File("clipboard.txt")), link);
 }
 
 // On a terminal the status line overwrites itself at every interval and
@@ -176,7 +176,7 @@ TEST(ConsoleRun, TerminalShowsTheStatusLineInPlace) {
   ExpectInOrder(r.out, {"Tessivane Pathvigil v1.3.1 (console)\n", "Using manual target " + key + "\n",
                         "Auto-stop after 5s (or press Ctrl+C sooner).\n", kSeparator,
                         "\r", "\n" + kSeparator, "\nVERDICT: ", "\nUploading to 127.0.0.1\u2026\n",
-                        "Share link (copied): " + run.share.base() + "/diag/tty-token\n"});
+                        "Share link (copied): " + run.share.Base() + "/diag/tty-token\n"});
   size_t second = r.out.rfind(kSeparator);
   std::string monitoring = r.out.substr(0, second);
   // A status line at every 1-s interval (not held back as in a pipe), each
@@ -196,7 +196,7 @@ TEST_P(ConsoleRunSignals, FirstStopsSecondIsSwallowed) {
   const int sig = GetParam();
   TempDir dir;
   LoopbackHarbor harbor;
-  EncoderStandIn encoder(harbor.port());
+  EncoderStandIn encoder(harbor.Port());
   ShareService share("slow-token", 3000ms);
 
   std::optional<Clock::time_point> monitoringSince;
@@ -207,14 +207,14 @@ TEST_P(ConsoleRunSignals, FirstStopsSecondIsSwallowed) {
       kill(pid, sig);
       firstSent = true;
     }
-    if (firstSent && !secondSent && share.received()) {
+    if (firstSent && !secondSent && share.Received()) {
       kill(pid, sig);
       secondSent = true;
     }
   };
-  RunResult r = RunProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
+  RunResult r = RunProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.Port()),
                             "--out", dir.File("reports")},
-                           {"PATHVIGIL_SHARE_BASE=" + share.base(), "PATH=" + FakeClipboardDir(dir),
+                           {"PATHVIGIL_SHARE_BASE=" + share.Base(), "PATH=" + FakeClipboardDir(dir),
                             "BUTTRC=" + dir.File("no-buttrc")},
                            60s, watch);
   ASSERT_FALSE(r.timedOut) << r.out;
@@ -224,7 +224,7 @@ TEST_P(ConsoleRunSignals, FirstStopsSecondIsSwallowed) {
   EXPECT_EQ(r.code, 0) << r.err;
   ExpectInOrder(r.out, {"Press Ctrl+C to stop and write the report.\n", kSeparator, "\n" + kSeparator,
                         "\nVERDICT: ", "Report written to:\n", "\nUploading to 127.0.0.1\u2026\n",
-                        "Share link (copied): " + share.base() + "/diag/slow-token\n"});
+                        "Share link (copied): " + share.Base() + "/diag/slow-token\n"});
   EXPECT_EQ(ReportFiles(dir.File("reports")).size(), 3u);
 }
 
@@ -235,9 +235,9 @@ TEST(ConsoleRun, ReportFolderThatCannotBeMadeEndsWithAnError) {
   TempDir dir;
   LoopbackHarbor harbor;
   ShareService share("never");
-  RunResult r = RunProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
+  RunResult r = RunProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.Port()),
                             "--duration", "1s", "--out", "/dev/null/reports"},
-                           {"PATHVIGIL_SHARE_BASE=" + share.base(), "PATH=" + FakeClipboardDir(dir)}, 60s);
+                           {"PATHVIGIL_SHARE_BASE=" + share.Base(), "PATH=" + FakeClipboardDir(dir)}, 60s);
   ASSERT_FALSE(r.timedOut) << r.out;
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.code, 1);
@@ -245,14 +245,14 @@ TEST(ConsoleRun, ReportFolderThatCannotBeMadeEndsWithAnError) {
   EXPECT_TRUE(r.out.ends_with("\n" + kSeparator)) << r.out;
   EXPECT_EQ(r.out.find("VERDICT:"), std::string::npos);
   EXPECT_EQ(r.out.find("Uploading"), std::string::npos);
-  EXPECT_TRUE(share.bodies().empty());
+  EXPECT_TRUE(share.Bodies().empty());
 }
 
 TEST(ConsoleRun, FailedUploadKeepsTheLocalReport) {
   TempDir dir;
   LoopbackHarbor harbor;
   // Nothing listens on port 1 of loopback.
-  RunResult r = RunProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
+  RunResult r = RunProcess({kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.Port()),
                             "--duration", "1s", "--out", dir.File("elsewhere")},
                            {"PATHVIGIL_SHARE_BASE=http://127.0.0.1:1", "PATH=" + FakeClipboardDir(dir)}, 60s);
   ASSERT_FALSE(r.timedOut) << r.out;

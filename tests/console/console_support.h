@@ -47,7 +47,7 @@ inline const std::string kSeparator = [] {
 
 using pv::testing::TempDir;
 
-inline std::string readFile(const std::string& path) {
+inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -84,7 +84,7 @@ class LoopbackHarbor {
     for (int c : accepted_) close(c);
     close(fd_);
   }
-  int port() const { return port_; }
+  int Port() const { return port_; }
 
  private:
   int fd_ = -1;

@@ -58,7 +58,7 @@ struct Answer {
   bool endless = false;
 };
 
-Answer http(int status, std::string body, std::string extraHeaders = "") {
+Answer Http(int status, std::string body, std::string extraHeaders = "") {
   return {fmt::format("HTTP/1.1 {} X\r\nContent-Type: application/json\r\nContent-Length: {}\r\n{}"
                       "Connection: close\r\n\r\n",
                       status, body.size(), extraHeaders),
@@ -87,7 +87,7 @@ class HostileServer {
         int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;
         std::lock_guard lock(mu_);
-        conns_.emplace_back([this, c] { serve(c); });
+        conns_.emplace_back([this, c] { Serve(c); });
       }
     });
   }
@@ -98,8 +98,8 @@ class HostileServer {
     for (auto& t : conns_) t.join();
     close(fd_);
   }
-  std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
-  int requests() const { return requests_; }
+  std::string Base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  int Requests() const { return requests_; }
 
  private:
   // Sends all of data unless the client is gone or the server stops.
@@ -114,7 +114,7 @@ class HostileServer {
     return data.empty();
   }
 
-  void serve(int c) {
+  void Serve(int c) {
     // Read the request up to its end (headers and a Content-Length body),
     // at most 16 MiB and 20 s.
     std::string req;
@@ -219,7 +219,7 @@ struct Bundle {
 Bundle ReadBundle(const std::string& folder) {
   Bundle b;
   for (const auto& name : ReportFiles(folder)) {
-    std::string text = readFile(folder + "/" + name);
+    std::string text = ReadFile(folder + "/" + name);
     if (name.ends_with(".html")) b.html = text;
     else if (name.ends_with(".csv")) b.csv = text;
     else if (name.ends_with("-verdict.txt")) b.verdict = text;
@@ -264,23 +264,23 @@ RunOutcome ConsoleRun(const TempDir& dir, const std::string& encoderName, Hostil
   LoopbackHarbor harbor;
   std::optional<EncoderStandIn> plain;
   std::optional<NamedEncoder> named;
-  if (encoderName.empty()) plain.emplace(harbor.port());
-  else named.emplace(dir, encoderName, harbor.port());
+  if (encoderName.empty()) plain.emplace(harbor.Port());
+  else named.emplace(dir, encoderName, harbor.Port());
   // The encoder's connection is in the table before the first tick.
   std::this_thread::sleep_for(300ms);
   RunOutcome run;
   run.out = dir.File("reports");
-  std::vector<std::string> argv = {kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.port()),
+  std::vector<std::string> argv = {kBinary, "--cli", "--host", "127.0.0.1", "--port", std::to_string(harbor.Port()),
                                    "--interval", "1s", "--duration", std::to_string(seconds) + "s", "--out", run.out};
   if (np) {
     argv.push_back("--np");
-    argv.push_back(np->base());
+    argv.push_back(np->Base());
   }
   run.r = RunProcess(argv,
                      {"PATHVIGIL_SHARE_BASE=" + shareBase, "PATH=" + FakeClipboardDir(dir), "BUTTRC=" + dir.File("none")},
                      120s);
   run.clipped = std::filesystem::exists(dir.File("clipboard.txt"));
-  if (run.clipped) run.clip = readFile(dir.File("clipboard.txt"));
+  if (run.clipped) run.clip = ReadFile(dir.File("clipboard.txt"));
   return run;
 }
 
@@ -303,7 +303,7 @@ struct OutsideCase {
   bool linkCopied;               // a link is expected on the clipboard
 };
 
-std::string fill(std::string s, const std::string& share, const std::string& out) {
+std::string Fill(std::string s, const std::string& share, const std::string& out) {
   const std::vector<std::pair<std::string, std::string>> subs = {{"{share}", share}, {"{out}", out}};
   for (const auto& [key, val] : subs) {
     for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + val.size())) s.replace(at, key.size(), val);
@@ -316,22 +316,22 @@ TEST(HostileOutsiders, NothingReachesTheTerminalOrClipboardRaw) {
   const OutsideCase cases[] = {
       {"escape codes in the streamer name",
        "",
-       http(200, LiveAnswer(R"("\u001b]52;c;ZXZpbA==\u0007\u001b[2J")")),
-       http(201, R"({"token":"clean-token"})"),
+       Http(200, LiveAnswer(R"("\u001b]52;c;ZXZpbA==\u0007\u001b[2J")")),
+       Http(201, R"({"token":"clean-token"})"),
        {"[live_on] Now Playing reports live (" + kHostileNameShown + ")\n",
         "Share link (copied): {share}/diag/clean-token\n"},
        true},
       {"escape codes in the encoder's program name",
        kHostileName,
        std::nullopt,
-       http(201, R"({"token":"clean-token"})"),
+       Http(201, R"({"token":"clean-token"})"),
        {"[connected] Cycle 1 \u2014 tracking 127.0.0.1:", " (" + kHostileNameShown + " PID ",
         "Share link (copied): {share}/diag/clean-token\n"},
        true},
       {"500 with escape codes and 2 MB of body",
        "",
        std::nullopt,
-       http(500, "\x1b[2J\x1b[31mShare link (copied): http://evil/\x1b[0m\r\n" + big),
+       Http(500, "\x1b[2J\x1b[31mShare link (copied): http://evil/\x1b[0m\r\n" + big),
        {"Upload failed: upload HTTP 500: " + kRep + "[2J" + kRep + "[31mShare link (copied): http://evil/" + kRep +
             "[0m" + kRep + kRep + std::string(199 - 48, 'B') + "\u2026\n",
         "You can still send the local HTML file from {out}\n"},
@@ -346,14 +346,14 @@ TEST(HostileOutsiders, NothingReachesTheTerminalOrClipboardRaw) {
       {"javascript: link",
        "",
        std::nullopt,
-       http(200, R"({"url":"javascript:alert(1)//\u001b]0;x\u0007\r\nInjected line"})"),
+       Http(200, R"({"url":"javascript:alert(1)//\u001b]0;x\u0007\r\nInjected line"})"),
        {"Upload failed: bad response: url is not an http or https link\n",
         "You can still send the local HTML file from {out}\n"},
        false},
       {"token with a slash, a query and control characters",
        "",
        std::nullopt,
-       http(201, R"({"token":"../x?u=javascript:alert(1)\u001b]0;x\u0007\r\n"})"),
+       Http(201, R"({"token":"../x?u=javascript:alert(1)\u001b]0;x\u0007\r\n"})"),
        {"Upload failed: bad response: token is not 1 to 256 letters, digits, \"-\", \".\", \"_\" or \"~\"\n",
         "You can still send the local HTML file from {out}\n"},
        false},
@@ -364,11 +364,11 @@ TEST(HostileOutsiders, NothingReachesTheTerminalOrClipboardRaw) {
     std::optional<HostileServer> np;
     if (c.np) np.emplace(*c.np);
     HostileServer share(c.share);
-    RunOutcome run = ConsoleRun(dir, c.encoderName, np ? &*np : nullptr, share.base());
+    RunOutcome run = ConsoleRun(dir, c.encoderName, np ? &*np : nullptr, share.Base());
     ASSERT_FALSE(run.r.timedOut) << run.r.out;
     EXPECT_EQ(run.r.code, 0) << run.r.err;
     std::vector<std::string> want;
-    for (const auto& w : c.want) want.push_back(fill(w, share.base(), run.out));
+    for (const auto& w : c.want) want.push_back(Fill(w, share.Base(), run.out));
     ExpectInOrder(run.r.out, want);
     ExpectNoOutsideControls(run.r.out);
     // No line of the outsider's text, however long, fills the screen.
@@ -382,7 +382,7 @@ TEST(HostileOutsiders, NothingReachesTheTerminalOrClipboardRaw) {
     if (c.linkCopied) {
       ASSERT_TRUE(run.clipped);
       EXPECT_TRUE(std::regex_match(run.clip, std::regex("https?://[\\x21-\\x7e]+"))) << run.clip;
-      EXPECT_EQ(run.clip, share.base() + "/diag/clean-token");
+      EXPECT_EQ(run.clip, share.Base() + "/diag/clean-token");
     } else {
       EXPECT_FALSE(run.clipped) << run.clip;
     }
@@ -390,9 +390,9 @@ TEST(HostileOutsiders, NothingReachesTheTerminalOrClipboardRaw) {
   }
 }
 
-std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-Answer redirect(const std::string& to) {
+Answer Redirect(const std::string& to) {
   return {"HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", ""};
 }
 
@@ -405,27 +405,27 @@ TEST(HostileOutsiders, NowPlayingServerCannotStallOrBreakTheRun) {
     const char* label;
     Answer np;
   } cases[] = {
-      {"answers one byte every 100 ms", Answer{http(200, live).head, live, std::chrono::milliseconds(100)}},
+      {"answers one byte every 100 ms", Answer{Http(200, live).head, live, std::chrono::milliseconds(100)}},
       {"endless body", Answer{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", "[" + std::string(8192, ' '),
                               std::chrono::milliseconds(0), true}},
-      {"JSON nested 100,000 deep", http(200, nested(100000))},
-      {"redirect to a file", redirect("file:///etc/passwd")},
-      {"redirect in a loop", redirect("/api/nowplaying")},
+      {"JSON nested 100,000 deep", Http(200, Nested(100000))},
+      {"redirect to a file", Redirect("file:///etc/passwd")},
+      {"redirect in a loop", Redirect("/api/nowplaying")},
       {"closes mid-answer", Answer{"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n",
                                   live.substr(0, 20)}},
       {"markup, control characters and invalid UTF-8 in the streamer name",
-       http(200, LiveAnswer("\"<img src=x onerror=alert(1)><script>alert(2)</script>\xff\xfe\\u001b[31m\\u202Eevil\""))},
+       Http(200, LiveAnswer("\"<img src=x onerror=alert(1)><script>alert(2)</script>\xff\xfe\\u001b[31m\\u202Eevil\""))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     HostileServer np(c.np);
-    HostileServer share(http(201, R"({"token":"np-case"})"));
-    RunOutcome run = ConsoleRun(dir, "", &np, share.base());
+    HostileServer share(Http(201, R"({"token":"np-case"})"));
+    RunOutcome run = ConsoleRun(dir, "", &np, share.Base());
     ASSERT_FALSE(run.r.timedOut) << run.r.out;
     EXPECT_EQ(run.r.code, 0) << run.r.err;
-    EXPECT_GE(np.requests(), 1);
-    ExpectInOrder(run.r.out, {"\nVERDICT: ", "Share link (copied): " + share.base() + "/diag/np-case\n"});
+    EXPECT_GE(np.Requests(), 1);
+    ExpectInOrder(run.r.out, {"\nVERDICT: ", "Share link (copied): " + share.Base() + "/diag/np-case\n"});
     ExpectNoOutsideControls(run.r.out);
     ExpectBundleIntact(run.out);
     if (std::string(c.label).starts_with("markup")) {
@@ -449,11 +449,11 @@ TEST(HostileOutsiders, ShareServiceCannotHangOrBreakTheRun) {
     std::string want;  // in standard output; "{share}" = share base, "{out}" = report folder
     bool copied;
   } cases[] = {
-      {"answers one byte every 20 ms", Answer{http(201, token).head, token, std::chrono::milliseconds(20)},
+      {"answers one byte every 20 ms", Answer{Http(201, token).head, token, std::chrono::milliseconds(20)},
        "Share link (copied): {share}/diag/slow-token\n", true},
-      {"JSON nested 100,000 deep", http(200, nested(100000)),
+      {"JSON nested 100,000 deep", Http(200, Nested(100000)),
        "Upload failed: bad response: cannot read a JSON array as an upload answer\n", false},
-      {"redirect to a file", redirect("file:///etc/passwd"), "Upload failed: upload HTTP 302: \n", false},
+      {"redirect to a file", Redirect("file:///etc/passwd"), "Upload failed: upload HTTP 302: \n", false},
       {"closes mid-answer",
        Answer{"HTTP/1.1 201 Created\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n", token.substr(0, 12)},
        "Upload failed: bad response: ", false},
@@ -462,15 +462,15 @@ TEST(HostileOutsiders, ShareServiceCannotHangOrBreakTheRun) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     HostileServer share(c.share);
-    RunOutcome run = ConsoleRun(dir, "", nullptr, share.base(), 2);
+    RunOutcome run = ConsoleRun(dir, "", nullptr, share.Base(), 2);
     ASSERT_FALSE(run.r.timedOut) << run.r.out;
     EXPECT_EQ(run.r.code, 0) << run.r.err;
-    ExpectInOrder(run.r.out, {"\nUploading to 127.0.0.1\u2026\n", fill(c.want, share.base(), run.out)});
+    ExpectInOrder(run.r.out, {"\nUploading to 127.0.0.1\u2026\n", Fill(c.want, share.Base(), run.out)});
     if (!c.copied) ExpectInOrder(run.r.out, {"You can still send the local HTML file from " + run.out + "\n"});
     ExpectNoOutsideControls(run.r.out);
     EXPECT_EQ(run.clipped, c.copied) << run.clip;
     if (c.copied) {
-      EXPECT_EQ(run.clip, share.base() + "/diag/slow-token");
+      EXPECT_EQ(run.clip, share.Base() + "/diag/slow-token");
     }
     ExpectBundleIntact(run.out);
   }
