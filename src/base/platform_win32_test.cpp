@@ -47,7 +47,7 @@ TEST_F(NonAsciiDir, WritesAndReadsFilesByUtf8Path) {
   // The file really carries the wide name (not a code-page mangled one).
   EXPECT_NE(::GetFileAttributesW(Widen(path).c_str()), INVALID_FILE_ATTRIBUTES);
   auto text = ReadWholeFile(path);
-  ASSERT_TRUE(text) << text.error().message();
+  ASSERT_TRUE(text) << text.error().Message();
   EXPECT_EQ(*text, "[main]\nnum_of_srv = 1\n");
 }
 
@@ -55,7 +55,7 @@ TEST_F(NonAsciiDir, ReadErrorsNameThePath) {
   std::string gone = JoinPath(dir_, "gone.html");
   auto text = ReadWholeFile(gone);
   ASSERT_FALSE(text);
-  EXPECT_TRUE(text.error().message().starts_with("open " + gone + ": ")) << text.error().message();
+  EXPECT_TRUE(text.error().Message().starts_with("open " + gone + ": ")) << text.error().Message();
 }
 
 TEST(Platform, EnvironmentIsReadAsUnicode) {

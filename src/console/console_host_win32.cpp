@@ -14,7 +14,7 @@ using ShowWindowFn = BOOL(WINAPI*)(HWND, int);
 // Looks a function up by name at run time; null when the DLL or the
 // function is missing. The DLL stays loaded for the life of the process.
 template <class Fn>
-Fn lookup(const wchar_t* dll, const char* name) {
+Fn Lookup(const wchar_t* dll, const char* name) {
   HMODULE mod = LoadLibraryW(dll);
   if (mod == nullptr) return nullptr;
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(mod, name)));
@@ -23,7 +23,7 @@ Fn lookup(const wchar_t* dll, const char* name) {
 // Points `stream` at a console device opened for reading and writing. The
 // device is tried first, because freopen closes the old stream when the
 // new file cannot be opened, and a failure must leave the stream in place.
-bool reopen(const char* device, std::FILE* stream) {
+bool Reopen(const char* device, std::FILE* stream) {
   std::FILE* probe = std::fopen(device, "r+");
   if (probe == nullptr) return false;
   std::fclose(probe);
@@ -32,22 +32,22 @@ bool reopen(const char* device, std::FILE* stream) {
 
 }  // namespace
 
-void hideConsole() {
-  auto getConsoleWindow = lookup<GetConsoleWindowFn>(L"kernel32.dll", "GetConsoleWindow");
-  auto showWindow = lookup<ShowWindowFn>(L"user32.dll", "ShowWindow");
+void HideConsole() {
+  auto getConsoleWindow = Lookup<GetConsoleWindowFn>(L"kernel32.dll", "GetConsoleWindow");
+  auto showWindow = Lookup<ShowWindowFn>(L"user32.dll", "ShowWindow");
   if (getConsoleWindow == nullptr || showWindow == nullptr) return;
   if (HWND wnd = getConsoleWindow()) showWindow(wnd, SW_HIDE);
 }
 
-void ensureCLIConsole() {
-  auto getConsoleWindow = lookup<GetConsoleWindowFn>(L"kernel32.dll", "GetConsoleWindow");
-  auto allocConsole = lookup<AllocConsoleFn>(L"kernel32.dll", "AllocConsole");
+void EnsureCliConsole() {
+  auto getConsoleWindow = Lookup<GetConsoleWindowFn>(L"kernel32.dll", "GetConsoleWindow");
+  auto allocConsole = Lookup<AllocConsoleFn>(L"kernel32.dll", "AllocConsole");
   if (getConsoleWindow == nullptr || allocConsole == nullptr) return;
   // A console we were started with counts even when it is hidden.
   if (getConsoleWindow() != nullptr) return;
   allocConsole();  // its result does not matter: the devices tell
-  if (reopen("CONOUT$", stdout)) reopen("CONOUT$", stderr);
-  reopen("CONIN$", stdin);
+  if (Reopen("CONOUT$", stdout)) Reopen("CONOUT$", stderr);
+  Reopen("CONIN$", stdin);
 }
 
 }  // namespace pv

@@ -33,14 +33,14 @@ struct Shared {
   bool catching = false;
 };
 
-Shared& shared() {
+Shared& SharedState() {
   static Shared* s = new Shared;  // never destroyed: handlers may run at exit
   return *s;
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
-  Shared& s = shared();
+  Shared& s = SharedState();
   std::unique_lock lock(s.mu);
   if (!s.catching) return FALSE;  // default handling: end the process
   if (s.cancel) s.cancel();
@@ -56,7 +56,7 @@ class WindowsSignalCatcher : public SignalCatcher {
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
     ctx_ = ctx;
     cancel_ = cancel;
-    Shared& s = shared();
+    Shared& s = SharedState();
     {
       std::lock_guard lock(s.mu);
       s.cancel = cancel_;
@@ -67,7 +67,7 @@ class WindowsSignalCatcher : public SignalCatcher {
 
   ~WindowsSignalCatcher() override {
     if (installed_) ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
-    Shared& s = shared();
+    Shared& s = SharedState();
     {
       std::lock_guard lock(s.mu);
       s.cancel = nullptr;

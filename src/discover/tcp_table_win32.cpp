@@ -66,7 +66,7 @@ static_assert(offsetof(EstatsDataROD, DataBytesOut) == 0);
 static_assert(offsetof(EstatsDataROD, DataBytesIn) == 16);
 
 template <class Fn>
-void lookup(Fn& out, HMODULE module, const char* name) {
+void Lookup(Fn& out, HMODULE module, const char* name) {
   out = module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
 }
 
@@ -122,7 +122,7 @@ std::string Ip6String(const unsigned char* a) {
 // The port held in network byte order in the low 16 bits.
 uint16_t PortOf(DWORD v) { return static_cast<uint16_t>(((v & 0xff) << 8) | ((v >> 8) & 0xff)); }
 
-DWORD field(const unsigned char* row, size_t offset) {
+DWORD Field(const unsigned char* row, size_t offset) {
   DWORD v;
   std::memcpy(&v, row + offset, sizeof v);
   return v;
@@ -177,9 +177,9 @@ class IpHelperTable final : public TableSource {
   }
 
   // Rows the buffer really holds, whatever the count field says.
-  static size_t rowCount(const std::vector<unsigned char>& buf, size_t rowBytes) {
+  static size_t RowCount(const std::vector<unsigned char>& buf, size_t rowBytes) {
     if (buf.size() < 4) return 0;
-    return std::min<size_t>(field(buf.data(), 0), (buf.size() - 4) / rowBytes);
+    return std::min<size_t>(Field(buf.data(), 0), (buf.size() - 4) / rowBytes);
   }
 
   std::string NameOf(uint32_t pid, std::unordered_map<uint32_t, std::string>& names) {
@@ -190,14 +190,14 @@ class IpHelperTable final : public TableSource {
 
   void AddRows4(const std::vector<unsigned char>& buf, std::unordered_map<uint32_t, std::string>& names,
                 std::vector<Conn>& out) {
-    size_t count = rowCount(buf, kRowBytes);
+    size_t count = RowCount(buf, kRowBytes);
     for (size_t i = 0; i < count; ++i) {
       const unsigned char* r = buf.data() + 4 + kRowBytes * i;
-      IpHelperTcpRow row{field(r, 0), field(r, 4), field(r, 8), field(r, 12), field(r, 16)};
+      IpHelperTcpRow row{Field(r, 0), Field(r, 4), Field(r, 8), Field(r, 12), Field(r, 16)};
       if (row.State != kStateEstablished) continue;
       std::string remote = IpString(row.RemoteAddr);
       if (remote == "0.0.0.0") continue;
-      uint32_t pid = field(r, 20);
+      uint32_t pid = Field(r, 20);
       Conn c;
       c.LocalAddr = IpString(row.LocalAddr);
       c.LocalPort = PortOf(row.LocalPort);
@@ -215,21 +215,21 @@ class IpHelperTable final : public TableSource {
   // address 24, scope 40, port 44, state 48, PID 52.
   void AddRows6(const std::vector<unsigned char>& buf, std::unordered_map<uint32_t, std::string>& names,
                 std::vector<Conn>& out) {
-    size_t count = rowCount(buf, kRow6Bytes);
+    size_t count = RowCount(buf, kRow6Bytes);
     for (size_t i = 0; i < count; ++i) {
       const unsigned char* r = buf.data() + 4 + kRow6Bytes * i;
-      if (field(r, 48) != kStateEstablished) continue;
+      if (Field(r, 48) != kStateEstablished) continue;
       std::string remote = Ip6String(r + 24);
       if (remote == "::" || remote == "0.0.0.0") continue;
       IpHelperTcp6Row row{};
       row.State = kStateEstablished;
       std::memcpy(row.LocalAddr, r, 16);
-      row.LocalScopeId = field(r, 16);
-      row.LocalPort = field(r, 20);
+      row.LocalScopeId = Field(r, 16);
+      row.LocalPort = Field(r, 20);
       std::memcpy(row.RemoteAddr, r + 24, 16);
-      row.RemoteScopeId = field(r, 40);
-      row.RemotePort = field(r, 44);
-      uint32_t pid = field(r, 52);
+      row.RemoteScopeId = Field(r, 40);
+      row.RemotePort = Field(r, 44);
+      uint32_t pid = Field(r, 52);
       Conn c;
       c.LocalAddr = Ip6String(r);
       c.LocalPort = PortOf(row.LocalPort);
@@ -292,14 +292,14 @@ const IpHelperApi& IpHelperApi::System() {
     // so that a planted iphlpapi.dll is not loaded in its place.
     HMODULE iphlp = ::LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    lookup(a.getExtendedTcpTable, iphlp, "GetExtendedTcpTable");
-    lookup(a.getEstats, iphlp, "GetPerTcpConnectionEStats");
-    lookup(a.setEstats, iphlp, "SetPerTcpConnectionEStats");
-    lookup(a.getEstats6, iphlp, "GetPerTcp6ConnectionEStats");
-    lookup(a.setEstats6, iphlp, "SetPerTcp6ConnectionEStats");
-    lookup(a.openProcess, kernel, "OpenProcess");
-    lookup(a.queryImageName, kernel, "QueryFullProcessImageNameW");
-    lookup(a.closeHandle, kernel, "CloseHandle");
+    Lookup(a.getExtendedTcpTable, iphlp, "GetExtendedTcpTable");
+    Lookup(a.getEstats, iphlp, "GetPerTcpConnectionEStats");
+    Lookup(a.setEstats, iphlp, "SetPerTcpConnectionEStats");
+    Lookup(a.getEstats6, iphlp, "GetPerTcp6ConnectionEStats");
+    Lookup(a.setEstats6, iphlp, "SetPerTcp6ConnectionEStats");
+    Lookup(a.openProcess, kernel, "OpenProcess");
+    Lookup(a.queryImageName, kernel, "QueryFullProcessImageNameW");
+    Lookup(a.closeHandle, kernel, "CloseHandle");
     return a;
   }();
   return api;

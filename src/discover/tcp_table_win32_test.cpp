@@ -143,7 +143,7 @@ void Row6(std::vector<unsigned char>& b, DWORD state, std::array<unsigned char, 
   Put32(b, pid);
 }
 
-std::vector<unsigned char> table(DWORD count, const std::vector<unsigned char>& rows) {
+std::vector<unsigned char> Table(DWORD count, const std::vector<unsigned char>& rows) {
   std::vector<unsigned char> b;
   Put32(b, count);
   b.insert(b.end(), rows.begin(), rows.end());
@@ -165,7 +165,7 @@ TEST_F(ScriptedTable, RowsBecomeConnections) {
   Row4(rows, 5, {192, 168, 1, 20}, 52312, {192, 0, 2, 11}, 8000, 4242);
   Row4(rows, 5, {10, 0, 0, 5}, 40000, {198, 51, 100, 7}, 443, 0);   // owner unknown
   Row4(rows, 5, {10, 0, 0, 5}, 40001, {198, 51, 100, 8}, 443, 77);  // protected process
-  S.table4 = table(7, rows);
+  S.table4 = Table(7, rows);
   std::vector<unsigned char> rows6;
   std::array<unsigned char, 16> me{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   std::array<unsigned char, 16> srv{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x05};
@@ -176,7 +176,7 @@ TEST_F(ScriptedTable, RowsBecomeConnections) {
   Row6(rows6, 5, mappedMe, 50001, mapped, 8000, 4242);
   Row6(rows6, 5, me, 50002, any, 0, 4242);  // no remote
   Row6(rows6, 2, me, 8000, any, 0, 4242);   // LISTEN
-  S.table6 = table(4, rows6);
+  S.table6 = Table(4, rows6);
   S.images[4242] = L"C:\\Program Files (x86)\\butt\\butt.exe";
   S.bytesOut = 123456;
   S.bytesIn = 789;
@@ -184,7 +184,7 @@ TEST_F(ScriptedTable, RowsBecomeConnections) {
   IpHelperApi api = FullApi();
   auto t = CreateIpHelperTable(api);
   auto conns = t->Snapshot();
-  ASSERT_TRUE(conns) << conns.error().message();
+  ASSERT_TRUE(conns) << conns.error().Message();
 
   struct Want {
     std::string local;
@@ -231,8 +231,8 @@ TEST_F(ScriptedTable, RowsBecomeConnections) {
 TEST_F(ScriptedTable, WithoutStatisticsCountsAreZero) {
   std::vector<unsigned char> rows;
   Row4(rows, 5, {192, 168, 1, 20}, 52311, {192, 0, 2, 10}, 8005, 4242);
-  S.table4 = table(1, rows);
-  S.table6 = table(0, {});
+  S.table4 = Table(1, rows);
+  S.table6 = Table(0, {});
   S.bytesOut = 99;
   struct Case {
     const char* name;
@@ -245,7 +245,7 @@ TEST_F(ScriptedTable, WithoutStatisticsCountsAreZero) {
     if (!c.withGet) api.getEstats = nullptr;
     if (!c.withSet) api.setEstats = nullptr;
     auto conns = CreateIpHelperTable(api)->Snapshot();
-    ASSERT_TRUE(conns) << conns.error().message();
+    ASSERT_TRUE(conns) << conns.error().Message();
     ASSERT_EQ(conns->size(), 1u);
     EXPECT_EQ((*conns)[0].BytesOut, 0u);
     EXPECT_EQ((*conns)[0].BytesIn, 0u);
@@ -269,8 +269,8 @@ TEST_F(ScriptedTable, Failures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     S = Script{};
-    S.table4 = table(1, rows);
-    S.table6 = table(0, {});
+    S.table4 = Table(1, rows);
+    S.table6 = Table(0, {});
     S.sizeError4 = c.sizeError4;
     S.sizeError6 = c.sizeError6;
     S.reportedSize4 = c.reportedSize4;
@@ -278,7 +278,7 @@ TEST_F(ScriptedTable, Failures) {
     auto conns = CreateIpHelperTable(api)->Snapshot();
     ASSERT_EQ(conns.has_value(), c.ok);
     if (c.ok) EXPECT_EQ(conns->size(), c.rows);
-    else EXPECT_TRUE(conns.error().message().starts_with(c.errorPrefix)) << conns.error().message();
+    else EXPECT_TRUE(conns.error().Message().starts_with(c.errorPrefix)) << conns.error().Message();
   }
 }
 
@@ -293,26 +293,26 @@ TEST_F(ScriptedTable, ATableThatGrowsIsReadAgainAFewTimes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.grows);
     S = Script{};
-    S.table4 = table(1, rows);
-    S.table6 = table(0, {});
+    S.table4 = Table(1, rows);
+    S.table6 = Table(0, {});
     S.grows4 = c.grows;
     IpHelperApi api = FullApi();
     auto conns = CreateIpHelperTable(api)->Snapshot();
     ASSERT_EQ(conns.has_value(), c.ok);
     EXPECT_EQ(S.reads4, c.reads);
     if (c.ok) EXPECT_EQ(conns->size(), 1u);
-    else EXPECT_TRUE(conns.error().message().starts_with("GetExtendedTcpTable: ")) << conns.error().message();
+    else EXPECT_TRUE(conns.error().Message().starts_with("GetExtendedTcpTable: ")) << conns.error().Message();
   }
 }
 
 TEST_F(ScriptedTable, CountBeyondTheBufferIsNotTrusted) {
   std::vector<unsigned char> rows;
   Row4(rows, 5, {192, 168, 1, 20}, 52311, {192, 0, 2, 10}, 8005, 0);
-  S.table4 = table(1000, rows);  // claims 1000 rows, holds one
-  S.table6 = table(0, {});
+  S.table4 = Table(1000, rows);  // claims 1000 rows, holds one
+  S.table6 = Table(0, {});
   IpHelperApi api = FullApi();
   auto conns = CreateIpHelperTable(api)->Snapshot();
-  ASSERT_TRUE(conns) << conns.error().message();
+  ASSERT_TRUE(conns) << conns.error().Message();
   EXPECT_EQ(conns->size(), 1u);
 }
 
@@ -343,7 +343,7 @@ TEST(SystemTable, ListsALoopbackConnection) {
   auto table = TableSource::CreateSystem();
   auto conns = table->Snapshot();
   for (int i = 0; i < 4 && !conns; i++) conns = table->Snapshot();
-  ASSERT_TRUE(conns) << conns.error().message();
+  ASSERT_TRUE(conns) << conns.error().Message();
   bool found = false;
   for (const Conn& c : *conns) {
     if (c.LocalAddr == "127.0.0.1" && c.LocalPort == clientPort && c.RemoteAddr == "127.0.0.1" &&

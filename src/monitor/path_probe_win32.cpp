@@ -42,7 +42,7 @@ struct IcmpApi {
   DWORD(WINAPI* parseReplies)(LPVOID, DWORD) = nullptr;
   DWORD(WINAPI* parse6Replies)(LPVOID, DWORD) = nullptr;
 
-  bool ok() const {
+  bool Ok() const {
     return createFile && create6File && closeHandle && sendEcho2 && send6Echo2 && parseReplies && parse6Replies;
   }
 
@@ -233,7 +233,7 @@ Result<std::unique_ptr<HopSender>> SystemHopSender(const std::string& harbor) {
     return Fail("not an address: " + harbor);
   }
   const IcmpApi& api = IcmpApi::System();
-  if (!api.ok()) return Fail("the ICMP helper API is not available");
+  if (!api.Ok()) return Fail("the ICMP helper API is not available");
   return std::make_unique<WinHopSender>(api, dst);
 }
 

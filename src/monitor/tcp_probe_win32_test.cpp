@@ -39,7 +39,7 @@ TEST(TcpProbeWin32, MeasuresAConnect) {
   Listener l;
   ASSERT_NE(l.port, 0);
   auto rtt = TCPConnectRTT("127.0.0.1", l.port, 3s);
-  ASSERT_TRUE(rtt) << rtt.error().message();
+  ASSERT_TRUE(rtt) << rtt.error().Message();
   EXPECT_GE(*rtt, 0.0);
 }
 
@@ -62,7 +62,7 @@ TEST(TcpProbeWin32, Failures) {
     SCOPED_TRACE(c.host);
     auto rtt = TCPConnectRTT(c.host, c.port, 5s);
     ASSERT_FALSE(rtt);
-    EXPECT_TRUE(rtt.error().message().starts_with(c.want)) << rtt.error().message();
+    EXPECT_TRUE(rtt.error().Message().starts_with(c.want)) << rtt.error().Message();
   }
 }
 

@@ -31,19 +31,19 @@ struct Url {
   std::string path;  // path and query, starting with '/'
 };
 
-std::string lower(std::string s) {
+std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
 // Splits an absolute address. WinHttpCrackUrl refuses schemes it does not
 // speak, and a refused scheme must read as such, not as a parse error.
-Result<Url> parseUrl(const std::string& text) {
+Result<Url> ParseUrl(const std::string& text) {
   auto bad = [&](std::string_view why) { return Fail(fmt::format("parse \"{}\": {}", text, why)); };
   size_t colon = text.find("://");
   if (colon == std::string::npos || colon == 0) return bad("Bad scheme");
   Url u;
-  u.scheme = lower(text.substr(0, colon));
+  u.scheme = Lower(text.substr(0, colon));
   if (!std::isalpha(static_cast<unsigned char>(u.scheme[0]))) return bad("Bad scheme");
   for (char c : u.scheme) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return bad("Bad scheme");
@@ -135,7 +135,7 @@ class Deadline {
  public:
   explicit Deadline(Duration limit)
       : limited_(limit > Duration::zero()), at_(Clock::now() + std::chrono::ceil<std::chrono::milliseconds>(limit)) {}
-  bool passed() const { return limited_ && Clock::now() >= at_; }
+  bool Passed() const { return limited_ && Clock::now() >= at_; }
   // Milliseconds left for the next step, at least 1; 0 = no limit.
   int LeftMs() const {
     if (!limited_) return 0;
@@ -144,7 +144,7 @@ class Deadline {
   }
   // Applies what is left to every step of the request (WinHTTP reads 0 as
   // "no limit", which is what an unlimited exchange wants).
-  void apply(HINTERNET request) const {
+  void Apply(HINTERNET request) const {
     int ms = LeftMs();
     ::WinHttpSetTimeouts(request, ms, ms, ms, ms);
     DWORD v = static_cast<DWORD>(ms);
@@ -192,11 +192,11 @@ Result<HttpResponse> HttpDo(const HttpRequest& req) {
   std::string method = req.Method;
   bool sendBody = method == "POST";
   for (int redirects = 0;; ++redirects) {
-    auto u = parseUrl(url);
+    auto u = ParseUrl(url);
     if (!u) return Fail(u.error());
     if (u->scheme != "http" && u->scheme != "https")
       return Fail(fmt::format("Protocol \"{}\" not supported", u->scheme));
-    if (deadline.passed()) return Fail(timedOut());
+    if (deadline.Passed()) return Fail(timedOut());
 
     Handle connect(::WinHttpConnect(session.h, Widen(u->host).c_str(), static_cast<INTERNET_PORT>(u->port), 0));
     if (!connect.h) return Fail(WinhttpText(::GetLastError(), *u));
@@ -208,7 +208,7 @@ Result<HttpResponse> HttpDo(const HttpRequest& req) {
     // opens its own session and a kept connection only holds the server.
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
     ::WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    deadline.apply(request.h);
+    deadline.Apply(request.h);
     for (const std::string& line : req.Headers) {
       size_t c = line.find(':');
       if (c == std::string::npos) continue;
@@ -223,12 +223,12 @@ Result<HttpResponse> HttpDo(const HttpRequest& req) {
     LPVOID bodyPtr = sendBody && bodyLen ? const_cast<char*>(req.Body.data()) : WINHTTP_NO_REQUEST_DATA;
     if (!::WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyPtr, bodyLen, bodyLen, 0)) {
       DWORD err = ::GetLastError();
-      if (err == ERROR_WINHTTP_TIMEOUT || deadline.passed()) return Fail(timedOut());
+      if (err == ERROR_WINHTTP_TIMEOUT || deadline.Passed()) return Fail(timedOut());
       return Fail(WinhttpText(err, *u));
     }
     if (!::WinHttpReceiveResponse(request.h, nullptr)) {
       DWORD err = ::GetLastError();
-      if (err == ERROR_WINHTTP_TIMEOUT || deadline.passed()) return Fail(timedOut());
+      if (err == ERROR_WINHTTP_TIMEOUT || deadline.Passed()) return Fail(timedOut());
       return Fail(WinhttpText(err, *u));
     }
     DWORD status = 0, size = sizeof status;
@@ -254,15 +254,15 @@ Result<HttpResponse> HttpDo(const HttpRequest& req) {
     resp.Status = status;
     std::vector<char> buf(64 * 1024);
     for (;;) {
-      if (deadline.passed()) {
+      if (deadline.Passed()) {
         resp.BodyError = timedOut();
         break;
       }
-      deadline.apply(request.h);
+      deadline.Apply(request.h);
       DWORD got = 0;
       if (!::WinHttpReadData(request.h, buf.data(), static_cast<DWORD>(buf.size()), &got)) {
         DWORD err = ::GetLastError();
-        resp.BodyError = (err == ERROR_WINHTTP_TIMEOUT || deadline.passed()) ? timedOut() : Error(WinhttpText(err, *u));
+        resp.BodyError = (err == ERROR_WINHTTP_TIMEOUT || deadline.Passed()) ? timedOut() : Error(WinhttpText(err, *u));
         break;
       }
       if (got == 0) break;
@@ -279,12 +279,12 @@ Result<HttpResponse> HttpDo(const HttpRequest& req) {
 }
 
 Status CheckURL(const std::string& url) {
-  if (auto u = parseUrl(url); !u) return Fail(u.error());
+  if (auto u = ParseUrl(url); !u) return Fail(u.error());
   return {};
 }
 
 std::string URLHost(const std::string& url) {
-  auto u = parseUrl(url);
+  auto u = ParseUrl(url);
   return u ? u->hostText : "";
 }
 

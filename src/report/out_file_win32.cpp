@@ -13,7 +13,7 @@
 namespace pv {
 namespace {
 
-Error pathError(const char* op, const std::string& path, DWORD err) {
+Error PathError(const char* op, const std::string& path, DWORD err) {
   return Error(std::string(op) + " " + path + ": " + SystemMessage(err));
 }
 
@@ -31,7 +31,7 @@ Status MakeDirs(const std::string& path, unsigned mode) {
   DWORD a = ::GetFileAttributesW(w.c_str());
   if (a != INVALID_FILE_ATTRIBUTES) {
     if (a & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return Fail(pathError("mkdir", path, ERROR_DIRECTORY));
+    return Fail(PathError("mkdir", path, ERROR_DIRECTORY));
   }
   std::string trimmed = path;
   while (trimmed.size() > 1 && IsSep(trimmed.back()) && !(trimmed.size() == 3 && trimmed[1] == ':'))
@@ -50,7 +50,7 @@ Status MakeDirs(const std::string& path, unsigned mode) {
     DWORD err = ::GetLastError();
     // Someone else may have made it in the meantime.
     if (IsDir(w)) return {};
-    return Fail(pathError("mkdir", path, err));
+    return Fail(PathError("mkdir", path, err));
   }
   return {};
 }
@@ -72,7 +72,7 @@ Result<bool> ClaimNewFile(const std::string& path, unsigned) {
     DWORD err = ::GetLastError();
     if (IsDir(w)) return Fail(Error("open " + path + ": is a directory"));
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return false;
-    return Fail(pathError("open", path, err));
+    return Fail(PathError("open", path, err));
   }
   ::CloseHandle(h);
   return true;
@@ -81,22 +81,22 @@ Result<bool> ClaimNewFile(const std::string& path, unsigned) {
 Result<OutFile> OutFile::Create(const std::string& path, unsigned) {
   HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(pathError("open", path, ::GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return Fail(PathError("open", path, ::GetLastError()));
   return OutFile(reinterpret_cast<intptr_t>(h), path);
 }
 
-void OutFile::close() {
+void OutFile::Close() {
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
 }
 
 Status OutFile::Write(std::string_view data) {
-  if (handle_ == -1) return Fail(pathError("write", path_, ERROR_INVALID_HANDLE));
+  if (handle_ == -1) return Fail(PathError("write", path_, ERROR_INVALID_HANDLE));
   while (!data.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
     DWORD n = 0;
     if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), chunk, &n, nullptr))
-      return Fail(pathError("write", path_, ::GetLastError()));
+      return Fail(PathError("write", path_, ::GetLastError()));
     data.remove_prefix(n);
   }
   return {};

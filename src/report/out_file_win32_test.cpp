@@ -14,7 +14,7 @@
 namespace pv {
 namespace {
 
-std::string tempFolder(const char* name) {
+std::string TempFolder(const char* name) {
   wchar_t buf[MAX_PATH + 1];
   DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
   std::string dir = Narrow(std::wstring_view(buf, n)) + name + std::to_string(::GetCurrentProcessId());
@@ -25,33 +25,33 @@ std::string tempFolder(const char* name) {
 TEST(OutFileWin32, ClaimNewFileGivesANameOnce) {
   for (const char* leaf : {"report.csv", "Zoë — live.csv"}) {
     SCOPED_TRACE(leaf);
-    std::string path = tempFolder("pv-claim-") + "\\" + leaf;
+    std::string path = TempFolder("pv-claim-") + "\\" + leaf;
     ::DeleteFileW(Widen(path).c_str());
     EXPECT_FALSE(FileExists(path));
     auto first = ClaimNewFile(path, 0600);
-    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(first) << first.error().Message();
     EXPECT_TRUE(*first);
     EXPECT_TRUE(FileExists(path));
     auto second = ClaimNewFile(path, 0600);
-    ASSERT_TRUE(second) << second.error().message();
+    ASSERT_TRUE(second) << second.error().Message();
     EXPECT_FALSE(*second);
     EXPECT_TRUE(::DeleteFileW(Widen(path).c_str()));
   }
 }
 
 TEST(OutFileWin32, FolderInTheWayIsAnError) {
-  std::string dir = tempFolder("pv-claim-dir-");
+  std::string dir = TempFolder("pv-claim-dir-");
   EXPECT_FALSE(FileExists(dir));
   auto r = ClaimNewFile(dir, 0600);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "open " + dir + ": is a directory");
+  EXPECT_EQ(r.error().Message(), "open " + dir + ": is a directory");
 }
 
 TEST(OutFileWin32, MissingFolderIsAnError) {
-  std::string path = tempFolder("pv-claim-missing-") + "\\no such folder\\x.csv";
+  std::string path = TempFolder("pv-claim-missing-") + "\\no such folder\\x.csv";
   auto r = ClaimNewFile(path, 0600);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message().rfind("open " + path + ": ", 0), 0u) << r.error().message();
+  EXPECT_EQ(r.error().Message().rfind("open " + path + ": ", 0), 0u) << r.error().Message();
 }
 
 }  // namespace

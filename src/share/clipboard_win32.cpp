@@ -22,7 +22,7 @@ namespace {
 constexpr int kOpenAttempts = 10;
 constexpr auto kOpenRetryWait = std::chrono::milliseconds(20);
 
-Error lastError(const char* step) { return Error(fmt::format("{}: {}", step, SystemMessage(::GetLastError()))); }
+Error LastError(const char* step) { return Error(fmt::format("{}: {}", step, SystemMessage(::GetLastError()))); }
 
 }  // namespace
 
@@ -30,11 +30,11 @@ Status CopyToClipboard(const std::string& text) {
   std::wstring w = Widen(text);
   size_t bytes = (w.size() + 1) * sizeof(wchar_t);
   HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
-  if (!block) return Fail(lastError("GlobalAlloc"));
+  if (!block) return Fail(LastError("GlobalAlloc"));
   void* p = ::GlobalLock(block);
   if (!p) {
     ::GlobalFree(block);
-    return Fail(lastError("GlobalLock"));
+    return Fail(LastError("GlobalLock"));
   }
   std::memcpy(p, w.c_str(), bytes);
   ::GlobalUnlock(block);
@@ -45,19 +45,19 @@ Status CopyToClipboard(const std::string& text) {
     opened = ::OpenClipboard(nullptr);
   }
   if (!opened) {
-    Error e = lastError("OpenClipboard");
+    Error e = LastError("OpenClipboard");
     ::GlobalFree(block);
     return Fail(e);
   }
   if (!::EmptyClipboard()) {
-    Error e = lastError("EmptyClipboard");
+    Error e = LastError("EmptyClipboard");
     ::CloseClipboard();
     ::GlobalFree(block);
     return Fail(e);
   }
   // On success the clipboard owns the block.
   if (!::SetClipboardData(CF_UNICODETEXT, block)) {
-    Error e = lastError("SetClipboardData");
+    Error e = LastError("SetClipboardData");
     ::CloseClipboard();
     ::GlobalFree(block);
     return Fail(e);

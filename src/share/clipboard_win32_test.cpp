@@ -33,7 +33,7 @@ TEST(ClipboardWin32, CopiesUnicodeText) {
   for (const std::string& t : texts) {
     SCOPED_TRACE(t);
     auto st = CopyToClipboard(t);
-    ASSERT_TRUE(st) << st.error().message();
+    ASSERT_TRUE(st) << st.error().Message();
     EXPECT_EQ(ReadClipboard(), t);
   }
 }

@@ -12,7 +12,7 @@ namespace pv {
 
 namespace {
 
-std::string narrow(const std::wstring& w) {
+std::string Narrow(const std::wstring& w) {
   if (w.empty()) return {};
   int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
   std::string s(static_cast<size_t>(n), '\0');
@@ -61,7 +61,7 @@ struct Candidate {
   const wchar_t* folder;  // below Program Files / LocalAppData
 };
 
-std::wstring find(const Candidate& c) {
+std::wstring Find(const Candidate& c) {
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     std::wstring p = AppPath(root, c.exe);
     if (IsFile(p)) return p;
@@ -80,8 +80,8 @@ std::wstring find(const Candidate& c) {
 Result<BrowserProgram> FindBrowser() {
   std::wstring chosen = EnvVar(L"PATHVIGIL_BROWSER");
   if (!chosen.empty()) {
-    if (!IsFile(chosen)) return Fail("browser not found: " + narrow(chosen));
-    std::string path = narrow(chosen);
+    if (!IsFile(chosen)) return Fail("browser not found: " + Narrow(chosen));
+    std::string path = Narrow(chosen);
     return BrowserProgram{path, KindOf(path)};
   }
   const Candidate order[] = {
@@ -89,8 +89,8 @@ Result<BrowserProgram> FindBrowser() {
       {L"chrome.exe", L"Google\\Chrome\\Application"},
   };
   for (const auto& c : order) {
-    std::wstring p = find(c);
-    if (!p.empty()) return BrowserProgram{narrow(p), BrowserKind::Chromium};
+    std::wstring p = Find(c);
+    if (!p.empty()) return BrowserProgram{Narrow(p), BrowserKind::Chromium};
   }
   return Fail("neither Microsoft Edge nor Google Chrome found");
 }

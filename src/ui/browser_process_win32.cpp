@@ -11,7 +11,7 @@ namespace pv {
 
 namespace {
 
-std::wstring widen(const std::string& s) {
+std::wstring Widen(const std::string& s) {
   if (s.empty()) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   std::wstring w(static_cast<size_t>(n), L'\0');
@@ -56,8 +56,8 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::Start(const std::string&
                                                               const std::vector<std::string>& args) {
   std::string line = QuoteWindowsArg(program);
   for (const auto& a : args) line += " " + QuoteWindowsArg(a);
-  std::wstring app = widen(program);
-  std::wstring cmd = widen(line);  // CreateProcessW may write into it
+  std::wstring app = Widen(program);
+  std::wstring cmd = Widen(line);  // CreateProcessW may write into it
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};

@@ -6,6 +6,6 @@
 
 namespace pv {
 
-Status runUI(const Options& options) { return RunBrowserFace(options); }
+Status RunUi(const Options& options) { return RunBrowserFace(options); }
 
 }  // namespace pv
