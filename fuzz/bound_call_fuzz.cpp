@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& names = pv::BoundNames();
   bool known = std::find(names.begin(), names.end(), call->name) != names.end();
   if (!call->args.is_array()) {
-    PV_FUZZ_CHECK(!r && r.error().message() == "bad call arguments");
+    PV_FUZZ_CHECK(!r && r.error().Message() == "bad call arguments");
   } else if (!known) {
-    PV_FUZZ_CHECK(!r && r.error().message() == "unknown function: " + call->name);
+    PV_FUZZ_CHECK(!r && r.error().Message() == "unknown function: " + call->name);
   } else if (call->name == "openReport") {
     const json& a = call->args;
     bool path = a.empty() || a[0].is_string() || a[0].is_null();
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r) {
     CheckSettleText(pv::DumpJSON(*r));
   } else {
-    CheckSettleText(pv::DumpJSON(json(r.error().message())));
+    CheckSettleText(pv::DumpJSON(json(r.error().Message())));
   }
   return 0;
 }

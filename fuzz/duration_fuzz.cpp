@@ -17,7 +17,7 @@ constexpr i128 kTwo63 = i128{1} << 63;
 // capped number times the largest unit (3.6e12 < 2^42) still fits.
 constexpr i128 kCap = i128{1} << 80;
 
-i128 capped(i128 v) { return v > kCap ? kCap : v; }
+i128 Capped(i128 v) { return v > kCap ? kCap : v; }
 
 struct Reference {
   bool wellFormed = false;
@@ -26,7 +26,7 @@ struct Reference {
   i128 high = 0;  // the same with every part one unit larger (its fraction)
 };
 
-Reference read(std::string_view s) {
+Reference Read(std::string_view s) {
   Reference r;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     r.negative = s[0] == '-';
@@ -41,7 +41,7 @@ Reference read(std::string_view s) {
   while (!s.empty()) {
     i128 whole = 0;
     size_t i = 0;
-    for (; i < s.size() && digit(s[i]); i++) whole = capped(whole * 10 + (s[i] - '0'));
+    for (; i < s.size() && digit(s[i]); i++) whole = Capped(whole * 10 + (s[i] - '0'));
     size_t digits = i;
     s.remove_prefix(i);
     if (!s.empty() && s[0] == '.') {
@@ -64,9 +64,9 @@ Reference read(std::string_view s) {
     else if (unit == "m") mult = i128{60} * 1000000000;
     else if (unit == "h") mult = i128{3600} * 1000000000;
     else return r;
-    i128 lo = capped(whole * mult), hi = capped((whole + 1) * mult);
-    r.low = capped(r.low + lo);
-    r.high = capped(r.high + hi);
+    i128 lo = Capped(whole * mult), hi = Capped((whole + 1) * mult);
+    r.low = Capped(r.low + lo);
+    r.high = Capped(r.high + hi);
   }
   r.wellFormed = true;
   return r;
@@ -76,7 +76,7 @@ Reference read(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = pv::fuzz::Text(data, size);
-  Reference ref = read(text);
+  Reference ref = Read(text);
   auto d = pv::ParseDuration(text);
 
   const i128 most = ref.negative ? kTwo63 : kTwo63 - 1;
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PV_FUZZ_CHECK(d.has_value());
   }
   if (!d) {
-    PV_FUZZ_CHECK(d.error().message().starts_with("time: "));
+    PV_FUZZ_CHECK(d.error().Message().starts_with("time: "));
     return 0;
   }
   i128 v = d->count();

@@ -47,7 +47,7 @@ std::string CheckAndDecode(std::string_view esc) {
 
 // The text as the page shows it: control characters, direction overrides
 // and invalid UTF-8 become U+FFFD, as on the console.
-std::string repaired(std::string_view text) { return pv::SafeText(text); }
+std::string Repaired(std::string_view text) { return pv::SafeText(text); }
 
 constexpr std::string_view kOpen = "\xE2\x9F\xA6pvfz:";  // "⟦pvfz:"
 constexpr std::string_view kClose = ":pvfz\xE2\x9F\xA7";  // ":pvfz⟧"
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string esc = pv::EscapeHTML(text);
   PV_FUZZ_CHECK(pv::IsValidUtf8(esc));
-  PV_FUZZ_CHECK(CheckAndDecode(esc) == repaired(text));
+  PV_FUZZ_CHECK(CheckAndDecode(esc) == Repaired(text));
   std::string appended = "x";
   pv::AppendEscaped(appended, text);
   PV_FUZZ_CHECK(appended == "x" + esc);

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The name goes into the page, the CSV and the console as it is.
     PV_FUZZ_CHECK(pv::IsValidUtf8(r->Streamer));
   } else {
-    PV_FUZZ_CHECK(!r.error().message().empty());
+    PV_FUZZ_CHECK(!r.error().Message().empty());
   }
   return 0;
 }

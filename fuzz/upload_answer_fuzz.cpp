@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PV_FUZZ_CHECK(pv::IsValidUtf8(r->URL));
     PV_FUZZ_CHECK(pv::IsValidUtf8(r->Token));
   } else {
-    PV_FUZZ_CHECK(!r.error().message().empty());
+    PV_FUZZ_CHECK(!r.error().Message().empty());
   }
   return 0;
 }

@@ -11,7 +11,7 @@ namespace {
 
 // The body the program would send for an upload, built back from what was
 // decoded.
-std::string encode(const pv::share::Upload& up) {
+std::string Encode(const pv::share::Upload& up) {
   nlohmann::json m;
   m["process"] = up.Meta.Process;
   m["pid"] = up.Meta.PID;
@@ -30,7 +30,7 @@ std::string encode(const pv::share::Upload& up) {
   return j.dump();
 }
 
-bool same(const pv::share::Upload& a, const pv::share::Upload& b) {
+bool Same(const pv::share::Upload& a, const pv::share::Upload& b) {
   return a.Html == b.Html && a.Csv == b.Csv && a.Verdict == b.Verdict && a.Meta.Process == b.Meta.Process &&
          a.Meta.PID == b.Meta.PID && a.Meta.Endpoint == b.Meta.Endpoint && a.Meta.RemoteIP == b.Meta.RemoteIP &&
          a.Meta.DurationS == b.Meta.DurationS && a.Meta.Generated == b.Meta.Generated &&
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto r = pv::share::ParseUpload(body);
   if (!r) {
     // The message is the text of the 400 answer.
-    PV_FUZZ_CHECK(!r.error().message().empty());
+    PV_FUZZ_CHECK(!r.error().Message().empty());
     return 0;
   }
   // What is stored and listed on the desk is valid UTF-8 ...
@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PV_FUZZ_CHECK(pv::IsValidUtf8(*s));
   // ... and the same upload, sent again the way the program writes it,
   // decodes to the same report.
-  auto again = pv::share::ParseUpload(encode(*r));
+  auto again = pv::share::ParseUpload(Encode(*r));
   PV_FUZZ_CHECK(again.has_value());
-  PV_FUZZ_CHECK(same(*r, *again));
+  PV_FUZZ_CHECK(Same(*r, *again));
   return 0;
 }

@@ -11,7 +11,7 @@
 namespace {
 
 // Length of the well-formed sequence at s[i] by table 3-7, or 0.
-size_t wellFormed(std::string_view s, size_t i) {
+size_t WellFormed(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0x100u; };
   auto in = [](unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; };
   unsigned c = b(i);
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool valid = true;
   size_t chars = 0;
   for (size_t i = 0; i < s.size(); chars++) {
-    size_t n = wellFormed(s, i);
+    size_t n = WellFormed(s, i);
     size_t width = 99;
     char32_t r = pv::DecodeUtf8(s, i, width);
     PV_FUZZ_CHECK(width == n);
