@@ -81,7 +81,7 @@ class Context : public std::enable_shared_from_this<Context> {
   bool byDeadline_ = false;
   uint64_t nextId_ = 1;
   std::vector<std::pair<uint64_t, std::function<void()>>> callbacks_;
-  // Id of the callback being run by finish(), so RemoveOnDone can wait for it.
+  // Id of the callback being run by Finish(), so RemoveOnDone can wait for it.
   uint64_t running_ = 0;
   std::thread::id runningThread_;
   std::condition_variable runningCv_;
