@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/unique_fd_linux.h"
 #include "console/signals.h"
 
 namespace pv {
@@ -43,7 +44,10 @@ class LinuxSignalCatcher : public SignalCatcher {
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
     ctx_ = ctx;
     cancel_ = cancel;
-    if (gSignalPipe[0] < 0 || pipe2(stopPipe_, O_CLOEXEC) != 0) return;  // cannot catch: defaults stay
+    int fds[2];
+    if (gSignalPipe[0] < 0 || pipe2(fds, O_CLOEXEC) != 0) return;  // cannot catch: defaults stay
+    stopRead_ = UniqueFd(fds[0]);
+    stopWrite_ = UniqueFd(fds[1]);
     // Bytes of signals that arrived after an earlier catcher stopped
     // listening belong to nobody.
     Drain(gSignalPipe[0]);
@@ -63,11 +67,8 @@ class LinuxSignalCatcher : public SignalCatcher {
       sigaction(SIGINT, &oldInt_, nullptr);
       sigaction(SIGTERM, &oldTerm_, nullptr);
       char b = 0;
-      [[maybe_unused]] ssize_t n = write(stopPipe_[1], &b, 1);
+      [[maybe_unused]] ssize_t n = write(stopWrite_.Get(), &b, 1);
       thread_.join();
-    }
-    for (int fd : stopPipe_) {
-      if (fd >= 0) close(fd);
     }
     // Whoever still holds the context sees it as it was; release it now.
     cancel_();
@@ -80,7 +81,7 @@ class LinuxSignalCatcher : public SignalCatcher {
   // until the catcher is destroyed.
   void Watch() {
     for (;;) {
-      pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+      pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {stopRead_.Get(), POLLIN, 0}};
       int n = poll(fds, 2, -1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return;
@@ -93,7 +94,7 @@ class LinuxSignalCatcher : public SignalCatcher {
 
   ContextPtr ctx_;
   CancelFunc cancel_;
-  int stopPipe_[2] = {-1, -1};
+  UniqueFd stopRead_, stopWrite_;  // wakes the watcher when the catcher goes
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
   bool installed_ = false;

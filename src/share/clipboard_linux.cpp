@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd_linux.h"
 #include "share/clipboard.h"
 
 extern char** environ;
@@ -72,15 +73,16 @@ std::shared_ptr<ExitState> ReapInBackground(pid_t pid) {
 // Starts argv with the read end of a new pipe as standard input and
 // standard output and error on /dev/null, so that a program that stays
 // behind holds on to none of our streams. Returns the pipe's write end.
-Result<std::pair<pid_t, int>> Spawn(const std::vector<const char*>& argv) {
+Result<std::pair<pid_t, UniqueFd>> Spawn(const std::vector<const char*>& argv) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Fail(fmt::format("pipe: {}", ErrnoText(errno)));
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
 
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, readEnd.Get(), 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   // The caller's thread may have signals blocked (the console catches
@@ -99,12 +101,8 @@ Result<std::pair<pid_t, int>> Spawn(const std::vector<const char*>& argv) {
   int err = posix_spawnp(&pid, argv[0], &fa, &attr, const_cast<char* const*>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  close(fds[0]);
-  if (err != 0) {
-    close(fds[1]);
-    return Fail(fmt::format("start {}: {}", argv[0], ErrnoText(err)));
-  }
-  return std::pair{pid, fds[1]};
+  if (err != 0) return Fail(fmt::format("start {}: {}", argv[0], ErrnoText(err)));
+  return std::pair{pid, std::move(writeEnd)};
 }
 
 // Writes all of text to fd, giving up after kWriteTimeout. A reader that
@@ -158,10 +156,10 @@ Status CopyWith(const std::vector<const char*>& argv, const std::string& text, b
   auto sp = Spawn(argv);
   started = sp.has_value();
   if (!sp) return Fail(sp.error());
-  auto [pid, fd] = *sp;
+  pid_t pid = sp->first;
   auto st = ReapInBackground(pid);
-  Status written = WriteAll(fd, text);
-  close(fd);
+  Status written = WriteAll(sp->second.Get(), text);
+  sp->second.Reset();  // end of input: the program may now finish
 
   std::unique_lock lock(st->mu);
   st->cv.wait_for(lock, kExitWait, [&] { return st->exited; });
