@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/temp_dir.h"
+#include "testing/env_override.h"
 
 namespace pv {
 
@@ -27,31 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
+using pv::testing::EnvOverride;
 using pv::testing::TempDir;
-
-// Sets (or, with nullopt, unsets) an environment variable for one scope.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvOverride() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 ButtRead ReadText(const std::string& content) {
   TempDir dir;

@@ -25,6 +25,7 @@
 
 #include "hub/hub.h"
 #include "report/verdict.h"
+#include "testing/netns_linux.h"
 
 extern char** environ;
 
@@ -33,35 +34,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string ShOut(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
-}
-
-// The first 198.18.N.0/24 (N < 16) with no address of this machine in it.
-int FreeSubnet() {
-  std::string addrs = ShOut("ip -4 -o addr show");
-  for (int n = 0; n < 16; n++)
-    if (addrs.find(" 198.18." + std::to_string(n) + ".") == std::string::npos) return n;
-  return -1;
-}
-
-// The address as the program writes it (fd00:198:0::2 is fd00:198::2).
-std::string Canonical6(const std::string& text) {
-  in6_addr a{};
-  char out[INET6_ADDRSTRLEN] = {};
-  if (inet_pton(AF_INET6, text.c_str(), &a) != 1 || !inet_ntop(AF_INET6, &a, out, sizeof out)) return text;
-  return out;
-}
+using testing::Canonical6;
+using testing::FreeSubnets;
+using testing::Sh;
+using testing::ShOut;
 
 class Namespace {
  public:
@@ -172,8 +148,9 @@ class Recorder {
 TEST(HubNetns, RescanAttachesAKnownEncoderToTheHarbor) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
   if (Sh("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs iproute2 (ip)";
-  int subnet = FreeSubnet();
-  ASSERT_GE(subnet, 0) << "no free 198.18.N.0/24 test subnet on this machine\n" << Namespace::Describe();
+  std::vector<int> free = FreeSubnets(1);
+  ASSERT_FALSE(free.empty()) << "no free 198.18.N.0/24 test subnet on this machine\n" << Namespace::Describe();
+  int subnet = free.front();
   std::string n = std::to_string(subnet);
   struct Case {
     const char* name;

@@ -21,32 +21,16 @@
 #include <vector>
 
 #include "monitor/path_probe.h"
+#include "testing/netns_linux.h"
 
 namespace pv {
 namespace {
 
 using namespace std::chrono_literals;
-
-int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string ShOut(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
-}
-
-// The address as the prober writes it (fd00:198:0::2 is fd00:198::2).
-std::string Canonical6(const std::string& text) {
-  in6_addr a{};
-  char out[INET6_ADDRSTRLEN] = {};
-  if (inet_pton(AF_INET6, text.c_str(), &a) != 1 || !inet_ntop(AF_INET6, &a, out, sizeof out)) return text;
-  return out;
-}
+using testing::Canonical6;
+using testing::FreeSubnets;
+using testing::Sh;
+using testing::ShOut;
 
 TEST(LinuxHopSender, LoopbackHarborAnswersPortUnreachable) {
   struct Case {
@@ -87,9 +71,7 @@ class Chain {
     for (const auto& n : ns_) Sh("ip netns del " + n + " 2>/dev/null");
   }
   bool Up() {
-    std::string addrs = ShOut("ip -4 -o addr show");
-    for (int n = 0; n < 16 && nets_.size() < 3; n++)
-      if (addrs.find(" 198.18." + std::to_string(n) + ".") == std::string::npos) nets_.push_back(n);
+    nets_ = FreeSubnets(3);
     if (nets_.size() < 3) return false;
     for (const auto& n : ns_) {
       if (Sh("ip netns add " + n) != 0) return false;

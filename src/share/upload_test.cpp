@@ -22,33 +22,14 @@
 
 #include "testing/temp_dir.h"
 #include "share_base.h"
+#include "testing/env_override.h"
 
 namespace pv {
 namespace {
 
 using namespace std::chrono_literals;
+using pv::testing::EnvOverride;
 using pv::testing::TempDir;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 struct SeenRequest {
   std::string method, path, body, contentType, userAgent, accept;
@@ -151,11 +132,11 @@ const RequestCase kRequestCases[] = {
 };
 
 TEST(UploadReportToOrvento, SendsTheReportAsOneJsonDocument) {
-  ScopedEnv tz("TZ", "UTC");
+  EnvOverride tz("TZ", "UTC");
   tzset();
   FakeShareService svc;
   svc.Answer(200, R"({"url":"https://share.example/diag/x"})");
-  ScopedEnv base("PATHVIGIL_SHARE_BASE", svc.Base());
+  EnvOverride base("PATHVIGIL_SHARE_BASE", svc.Base());
   const std::string page = "<!doctype html><title>Report \xE2\x80\x94 \"quotes\"</title>\n";
 
   for (const auto& c : kRequestCases) {
@@ -296,7 +277,7 @@ std::string WithBase(std::string s, const std::string& base) {
 
 TEST(UploadReportToOrvento, ReadsTheAnswer) {
   FakeShareService svc;
-  ScopedEnv base("PATHVIGIL_SHARE_BASE", svc.Base());
+  EnvOverride base("PATHVIGIL_SHARE_BASE", svc.Base());
   TempDir dir;
   dir.Write("r.html", "<p>report</p>");
   for (const auto& c : kAnswerCases) {
@@ -328,7 +309,7 @@ TEST(UploadReportToOrvento, ReadsTheAnswer) {
 
 TEST(UploadReportToOrvento, MissingPageIsAnErrorAndNothingIsSent) {
   FakeShareService svc;
-  ScopedEnv base("PATHVIGIL_SHARE_BASE", svc.Base());
+  EnvOverride base("PATHVIGIL_SHARE_BASE", svc.Base());
   TempDir dir;
   auto link = UploadReportToOrvento(dir.File("gone.html"), SampleVerdict(), SampleMeta());
   ASSERT_FALSE(link);
@@ -403,16 +384,16 @@ TEST(CsvPathFor, ReplacesOnlyAFinalHtml) {
 
 TEST(ShareBase, EnvironmentOverridesTheBuildSetting) {
   {
-    ScopedEnv env("PATHVIGIL_SHARE_BASE", "http://127.0.0.1:8080");
+    EnvOverride env("PATHVIGIL_SHARE_BASE", "http://127.0.0.1:8080");
     EXPECT_EQ(ShareBase(), "http://127.0.0.1:8080");
     EXPECT_EQ(ShareHost(), "127.0.0.1");
   }
   {
-    ScopedEnv env("PATHVIGIL_SHARE_BASE", "");
+    EnvOverride env("PATHVIGIL_SHARE_BASE", "");
     EXPECT_EQ(ShareBase(), PV_SHARE_BASE_DEFAULT);
   }
   {
-    ScopedEnv env("PATHVIGIL_SHARE_BASE", "https://share.orvento.example");
+    EnvOverride env("PATHVIGIL_SHARE_BASE", "https://share.orvento.example");
     EXPECT_EQ(ShareHost(), "share.orvento.example");
   }
 }

@@ -10,32 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "ui/browser_launch.h"
+#include "testing/env_override.h"
 
 namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Sets an environment variable for one scope, restoring what was there.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using pv::testing::EnvOverride;
 
 class BrowserFindTest : public ::testing::Test {
  protected:
@@ -75,8 +57,8 @@ TEST_F(BrowserFindTest, ChromiumFamilyFirstThenFirefoxOnPath) {
     TearDown();
     SetUp();
     for (const auto& [sub, name] : tc.files) Program(sub, name);
-    EnvVar p("PATH", Path("a") + ":" + Path("b"));
-    EnvVar b("PATHVIGIL_BROWSER", "");
+    EnvOverride p("PATH", Path("a") + ":" + Path("b"));
+    EnvOverride b("PATHVIGIL_BROWSER", "");
     auto found = FindBrowser();
     if (tc.want.empty()) {
       EXPECT_FALSE(found);
@@ -91,19 +73,19 @@ TEST_F(BrowserFindTest, ChromiumFamilyFirstThenFirefoxOnPath) {
 TEST_F(BrowserFindTest, PathvigilBrowserNamesTheProgram) {
   Program("a", "chromium");
   std::string mine = Program("b", "my-browser");
-  EnvVar p("PATH", Path("a"));
+  EnvOverride p("PATH", Path("a"));
   {
-    EnvVar b("PATHVIGIL_BROWSER", mine);
+    EnvOverride b("PATHVIGIL_BROWSER", mine);
     auto found = FindBrowser();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->Path, mine);
   }
   {
-    EnvVar b("PATHVIGIL_BROWSER", (dir_ / "b" / "missing").string());
+    EnvOverride b("PATHVIGIL_BROWSER", (dir_ / "b" / "missing").string());
     EXPECT_FALSE(FindBrowser());
   }
   {
-    EnvVar b("PATHVIGIL_BROWSER", Program("b", "not-executable", false));
+    EnvOverride b("PATHVIGIL_BROWSER", Program("b", "not-executable", false));
     EXPECT_FALSE(FindBrowser());
   }
 }
