@@ -3,6 +3,7 @@
 // process itself.
 
 #include "discover/tcp_table.h"
+#include "testing/loopback_listener_linux.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -40,34 +41,7 @@ using namespace std::chrono_literals;
 constexpr auto kWaitLimit = 5s;  // longest wait for the table to show a change
 constexpr auto kPollStep = 20ms;
 
-// A loopback listener on an ephemeral port.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) {
-      ADD_FAILURE() << "listen: " << std::strerror(errno);
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  uint16_t Port() const { return port_; }
-  // Accepts one connection, waiting at most kWaitLimit; -1 on timeout.
-  int Accept() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWaitLimit).count())) != 1) return -1;
-    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
+using Listener = pv::testing::LoopbackListener;
 
 int ConnectLoopback(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -198,7 +172,7 @@ TEST(TcpTableTest, ChildConnectionWithOwnerBytesAndRemoval) {
   Listener listener;
   ButtChild child(listener.Port());
   ASSERT_GT(child.Pid(), 0);
-  int server = listener.Accept();
+  int server = listener.Accept(kWaitLimit);
   ASSERT_GE(server, 0) << "the child never connected";
   const uint16_t childPort = PeerPort(server);
   const auto pid = static_cast<uint32_t>(child.Pid());
@@ -282,7 +256,7 @@ TEST(TcpTableTest, InheritedSocketFollowsItsNewOwner) {
   Listener listener;
   ButtChild child(listener.Port(), "read -r l; sleep 30 & echo $! > sleep.pid; exit 0");
   ASSERT_GT(child.Pid(), 0);
-  int server = listener.Accept();
+  int server = listener.Accept(kWaitLimit);
   ASSERT_GE(server, 0) << "the child never connected";
   const uint16_t childPort = PeerPort(server);
   const auto first = static_cast<uint32_t>(child.Pid());
@@ -345,7 +319,7 @@ TEST(TcpTableTest, NotYetAcceptedEndHasNoOwner) {
 TEST(TcpTableTest, ClosedConnectionInTimeWaitIsNotListed) {
   Listener listener;
   int client = ConnectLoopback(listener.Port());
-  int server = listener.Accept();
+  int server = listener.Accept(kWaitLimit);
   ASSERT_GE(server, 0);
   const uint16_t clientPort = LocalPort(client);
   auto table = WaitFor(*TableSource::System(),

@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "testing/scripted_table.h"
+#include "testing/loopback_listener_linux.h"
 
 namespace pv {
 namespace {
@@ -195,42 +196,7 @@ TEST(Session, ReconnectionIsTheSameStream) {
   EXPECT_EQ(r.CycleCount(), 2);
 }
 
-// A loopback listener that accepts connections and keeps them open until it
-// is destroyed (so a peer never sees its connection closed by the server).
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 128);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        accepted_.push_back(c);
-      }
-    });
-  }
-  ~Listener() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-    for (int c : accepted_) close(c);
-  }
-  uint16_t Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::vector<int> accepted_;  // touched only by the accept thread until join
-  std::thread thread_;
-};
+using Listener = pv::testing::LoopbackListener;
 
 int DialLoopback(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -271,6 +237,7 @@ class EventLog {
 // through a close and a reconnect from a new local port.
 TEST(Session, FollowsARealConnectionThroughAReconnect) {
   Listener listener;
+  listener.HoldConnections();
   int c1 = DialLoopback(listener.Port());
   sockaddr_in local{};
   socklen_t len = sizeof local;

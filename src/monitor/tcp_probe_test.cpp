@@ -1,4 +1,5 @@
 #include "monitor/tcp_probe.h"
+#include "testing/loopback_listener_linux.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,42 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A listening socket on a loopback address, closed at scope end; port 0
-// when the address family is not available here.
-class Listener {
- public:
-  Listener(int family, int backlog = 16) {
-    fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (family == AF_INET) {
-      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-      a->sin_family = AF_INET;
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      len = sizeof *a;
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-      a->sin6_family = AF_INET6;
-      a->sin6_addr = in6addr_loopback;
-      len = sizeof *a;
-    }
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(fd_, backlog) != 0) return;
-    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return;
-    port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
-                                    : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-  }
-  ~Listener() { Close(); }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  uint16_t Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
+using Listener = pv::testing::LoopbackListener;
 
 TEST(TCPConnectRTT, ConnectsToListeners) {
   Listener v4(AF_INET);

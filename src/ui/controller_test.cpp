@@ -19,6 +19,7 @@
 
 #include "testing/scripted_table.h"
 #include "share/upload.h"
+#include "testing/loopback_listener_linux.h"
 
 namespace pv {
 namespace {
@@ -27,28 +28,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// A loopback TCP listener that accepts and holds connections: the real
-// server end of a manual target.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 64);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Listener() { close(fd_); }
-  uint16_t Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
+using Listener = pv::testing::LoopbackListener;
 
 // A share service on loopback that counts uploads and answers with a link
 // or, while failing, with an error status.
