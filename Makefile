@@ -6,11 +6,12 @@
 # make run-share  starts pathvigil-share on loopback (store under build/)
 # make fuzz     builds the fuzz targets and runs each for FUZZ_SECONDS
 # make soak     the real binary on 8 streams for SOAK_MINUTES (root)
+# make check-names  the naming rule for functions and methods (clang-tidy-16)
 BUILD ?= build
 ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test clean package package-windows windows windows-test bench-engine run-share fuzz soak
+.PHONY: setup build run test clean package package-windows windows windows-test bench-engine run-share fuzz soak check-names
 
 setup:
 	@bash scripts/setup
@@ -79,3 +80,7 @@ fuzz:
 
 soak: build
 	flock /tmp/pv-netns.lock python3 bench/soak.py --binary $(BUILD)/pathvigil --minutes $(SOAK_MINUTES)
+
+# The naming rule (.clang-tidy) over every file the build compiles.
+check-names: build
+	@bash scripts/check_names $(BUILD)
