@@ -6,7 +6,7 @@
 
 namespace pv {
 
-AliveFunc MakeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<SharedTable> table) {
+CheckAndFollowFunc MakeCheckAndFollow(std::mutex& targetMu, Target& target, std::shared_ptr<SharedTable> table) {
   // The reading number of the previous call, and the thread that made it.
   struct CallerState {
     uint64_t seen = 0;
@@ -50,8 +50,8 @@ AliveFunc MakeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<Shared
   };
 }
 
-AliveFunc MakeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<TableSource> table) {
-  return MakeAlive(targetMu, target, std::make_shared<SharedTable>(std::move(table), Duration(0)));
+CheckAndFollowFunc MakeCheckAndFollow(std::mutex& targetMu, Target& target, std::shared_ptr<TableSource> table) {
+  return MakeCheckAndFollow(targetMu, target, std::make_shared<SharedTable>(std::move(table), Duration(0)));
 }
 
 std::shared_ptr<Session> Session::Start(const ContextPtr& parent, Options opts, Target target,
@@ -85,7 +85,7 @@ std::shared_ptr<Session> Session::StartResolved(const ContextPtr& parent, Option
   // The thread uses only members of the session, and the session joins it
   // in its destructor, so it never outlives what it touches.
   Session* self = s.get();
-  AliveFunc alive = MakeAlive(self->targetMu_, self->target_, std::move(table));
+  CheckAndFollowFunc alive = MakeCheckAndFollow(self->targetMu_, self->target_, std::move(table));
   s->thread_ = std::thread([self, alive = std::move(alive)] {
     self->runner_->Run(self->ctx_, alive);
     self->done_->Cancel();

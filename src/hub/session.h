@@ -1,5 +1,5 @@
 #pragma once
-// One monitored stream: a runner bound to a target, with the alive callback
+// One monitored stream: a runner bound to a target, with the check-and-follow callback
 // that follows the encoder's connection through the TCP table on every tick
 // (new local port, new process id, the neighbouring server port). The
 // functions that turn discovery results into targets are in candidates.h.
@@ -68,12 +68,12 @@ class Session {
   std::thread thread_;
 };
 
-/// The alive callback of a session: looks the target up in a table reading
+/// The check-and-follow callback of a session: looks the target up in a table reading
 /// newer than the one of its previous call and follows the connection,
 /// writing the target under the target lock. Only one thread may call it
 /// (the runner's own; asserted in debug builds).
-AliveFunc MakeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<SharedTable> table);
+CheckAndFollowFunc MakeCheckAndFollow(std::mutex& targetMu, Target& target, std::shared_ptr<SharedTable> table);
 /// The same with a table of its own, read afresh on every call.
-AliveFunc MakeAlive(std::mutex& targetMu, Target& target, std::shared_ptr<TableSource> table);
+CheckAndFollowFunc MakeCheckAndFollow(std::mutex& targetMu, Target& target, std::shared_ptr<TableSource> table);
 
 }  // namespace pv

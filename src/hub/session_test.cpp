@@ -104,7 +104,7 @@ TEST(ResolveNP, Cases) {
   }
 }
 
-TEST(MakeAlive, MatchingRules) {
+TEST(MakeCheckAndFollow, MatchingRules) {
   struct Case {
     const char* name;
     Target start;
@@ -143,7 +143,7 @@ TEST(MakeAlive, MatchingRules) {
     table->Set(c.table);
     std::mutex mu;
     Target t = c.start;
-    AliveFunc alive = MakeAlive(mu, t, table);
+    CheckAndFollowFunc alive = MakeCheckAndFollow(mu, t, table);
     auto [up, bytes] = alive();
     EXPECT_EQ(up, c.up) << c.name;
     EXPECT_EQ(bytes, c.bytes) << c.name;
@@ -153,12 +153,12 @@ TEST(MakeAlive, MatchingRules) {
   }
 }
 
-TEST(MakeAlive, FailedSnapshotIsDown) {
+TEST(MakeCheckAndFollow, FailedSnapshotIsDown) {
   auto table = std::make_shared<ScriptedTable>();
   table->Fail(Error("netlink dump: permission denied"));
   std::mutex mu;
   Target t = MakeTarget("192.0.2.10", 8005, "(manual)");
-  auto [up, bytes] = MakeAlive(mu, t, table)();
+  auto [up, bytes] = MakeCheckAndFollow(mu, t, table)();
   EXPECT_FALSE(up);
   EXPECT_EQ(bytes, 0u);
 }
@@ -172,7 +172,7 @@ TEST(Session, ReconnectionIsTheSameStream) {
   RunnerHooks hooks;
   hooks.Probe = [](const std::string&, uint16_t, Duration) -> Result<double> { return 12.0; };
   Runner r(&t, DefaultConfig(), nullptr, hooks);
-  AliveFunc alive = MakeAlive(mu, t, table);
+  CheckAndFollowFunc alive = MakeCheckAndFollow(mu, t, table);
 
   table->Set({MakeConn("192.0.2.10", 8005, 50000, 100, "butt.exe", 1000)});
   r.Tick(alive);

@@ -17,7 +17,7 @@ namespace pv {
 
 struct Sample {
   TimePoint Time;               // start of the tick
-  bool TCPConnected = false;    // the alive callback's verdict
+  bool TCPConnected = false;    // the check-and-follow callback's verdict
   double ConnectRTTMs = -1;     // this tick's successful probe, -1 when none
   bool ProbeOK = false;
   double ProbeRTTMs = -1;       // = ConnectRTTMs on success, -1 otherwise
@@ -55,8 +55,10 @@ inline constexpr const char* kDiscovered = "discovered";
 using SampleList = LogView<Sample>;
 using EventList = LogView<Event>;
 
-/// Whether the encoder's connection is established, and its outbound byte
-/// count (0 = not available). Called once per tick, without the runner's lock.
-using AliveFunc = std::function<std::pair<bool, uint64_t>()>;
+/// Checks the encoder's connection and follows it: whether it is established
+/// and its outbound byte count (0 = not available); when the encoder has
+/// reconnected, it may first move the target to the new connection. Called
+/// once per tick, without the runner's lock.
+using CheckAndFollowFunc = std::function<std::pair<bool, uint64_t>()>;
 
 }  // namespace pv

@@ -112,12 +112,12 @@ TimePoint Runner::Now() const { return hooks_.Now ? hooks_.Now() : std::chrono::
 
 void Runner::CheckOwnThread() {
   // Only the thread that runs Run() ticks, and only a tick (through the
-  // alive callback) writes the target; a tick from anywhere else would
+  // check-and-follow callback) writes the target; a tick from anywhere else would
   // race with it.
   assert(ownThread_ == std::thread::id() || ownThread_ == std::this_thread::get_id());
 }
 
-void Runner::Run(const ContextPtr& ctx, const AliveFunc& alive) {
+void Runner::Run(const ContextPtr& ctx, const CheckAndFollowFunc& alive) {
   ownThread_ = std::this_thread::get_id();
   Ticker ticker(cfg_.Interval);
   for (;;) {
@@ -186,7 +186,7 @@ void Runner::ReadNp(const std::string& url) {
   npBusy_ = false;
 }
 
-void Runner::Tick(const AliveFunc& alive) {
+void Runner::Tick(const CheckAndFollowFunc& alive) {
   CheckOwnThread();
   Sample s;
   s.Time = Now();
@@ -196,7 +196,7 @@ void Runner::Tick(const AliveFunc& alive) {
   s.TCPConnected = up;
   s.BytesOut = bytes;
 
-  // Only this thread (through the alive callback above) writes the target,
+  // Only this thread (through the check-and-follow callback above) writes the target,
   // so reading it here needs no lock.
   const Target t = target_ ? *target_ : Target{};
 

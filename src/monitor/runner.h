@@ -1,11 +1,11 @@
 #pragma once
 // The monitor runner: watches one encoder stream. Each tick asks the session
-// whether the encoder's connection is still there (the alive callback),
+// whether the encoder's connection is still there (the check-and-follow callback),
 // times a fresh TCP connection to the same server, keeps a rolling window of
 // probe outcomes, and records one Sample plus any events. The station's Now
 // Playing live flag is read on a schedule of its own (see below).
 //
-// Locking: the network work of a tick (alive callback, probe) runs without
+// Locking: the network work of a tick (check-and-follow callback, probe) runs without
 // any lock into local values; the runner's lock is taken only to record
 // them, so Snapshot() answers at once however long the network takes.
 //
@@ -77,7 +77,7 @@ struct RunnerHooks {
 class Runner {
  public:
   /// `target` may be null (an all-empty target) and must outlive the runner;
-  /// only the runner's own thread, through the alive callback, may change
+  /// only the runner's own thread, through the check-and-follow callback, may change
   /// it. A config whose Interval is zero or less is replaced by the defaults
   /// as a whole; then an EventCooldown of zero or less becomes 20 s. This is
   /// done here, once, so that Cfg() never changes afterwards.
@@ -92,11 +92,11 @@ class Runner {
   /// Ticks at once, then every Cfg().Interval until ctx ends (late ticks
   /// collapse into one). A ctx that has already ended still gets the first
   /// tick. Call from the runner's own thread.
-  void Run(const ContextPtr& ctx, const AliveFunc& alive);
+  void Run(const ContextPtr& ctx, const CheckAndFollowFunc& alive);
 
-  /// One tick. The alive callback and the probe run without the lock; the
+  /// One tick. The check-and-follow callback and the probe run without the lock; the
   /// lock is held only while the results are recorded.
-  void Tick(const AliveFunc& alive);
+  void Tick(const CheckAndFollowFunc& alive);
 
   /// The samples and events so far: cheap shared copies, safe to read on
   /// any thread.
