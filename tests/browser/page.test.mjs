@@ -294,9 +294,15 @@ test("the event log keeps 250 lines and a second run repeats none of the first",
     { timeout: 15000 });
   const log = await logLines(page);
   assert.equal(log.length, 250);
-  assert.equal(log[log.length - 1], "test line 299");
-  assert.ok(log.includes("test line 050"));
-  assert.ok(!log.includes("test line 049"));
+  // The stream's own events may still come after the injected lines (a
+  // slow run reaches tx_stall); each of them pushes one more test line out.
+  const last = log.lastIndexOf("test line 299");
+  assert.ok(last >= 0);
+  const after = log.slice(last + 1);
+  assert.deepEqual(after.filter((l) => l.startsWith("test line")), [], "test lines after the last one");
+  const label = (i) => `test line ${String(i).padStart(3, "0")}`;
+  assert.ok(log.includes(label(50 + after.length)));
+  assert.ok(!log.includes(label(49 + after.length)));
   await page.screenshot({ path: shots("log-250") });
   await page.click("#btnStop");
   await page.waitForFunction(() => document.getElementById("pill").textContent === "idle", null,
