@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/system_dll_win32.h"
 #include "console/console_host.h"
 
 namespace pv {
@@ -11,13 +12,12 @@ using GetConsoleWindowFn = HWND(WINAPI*)();
 using AllocConsoleFn = BOOL(WINAPI*)();
 using ShowWindowFn = BOOL(WINAPI*)(HWND, int);
 
-// Looks a function up by name at run time; null when the DLL or the
-// function is missing. The DLL stays loaded for the life of the process.
+// Looks a function of a system DLL up by name; null when either is missing.
 template <class Fn>
 Fn Lookup(const wchar_t* dll, const char* name) {
-  HMODULE mod = LoadLibraryW(dll);
-  if (mod == nullptr) return nullptr;
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(mod, name)));
+  Fn fn;
+  LookupProc(fn, LoadSystemDll(dll), name);
+  return fn;
 }
 
 // Points `stream` at a console device opened for reading and writing. The

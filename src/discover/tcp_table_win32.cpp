@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/system_dll_win32.h"
 #include "base/wide_win32.h"
 #include "discover/ip_helper_win32.h"
 
@@ -64,11 +65,6 @@ struct EstatsDataROD {
 };
 static_assert(offsetof(EstatsDataROD, DataBytesOut) == 0);
 static_assert(offsetof(EstatsDataROD, DataBytesIn) == 16);
-
-template <class Fn>
-void Lookup(Fn& out, HMODULE module, const char* name) {
-  out = module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
-}
 
 // The OS's message text for an error code.
 Error OsError(DWORD code) {
@@ -188,6 +184,21 @@ class IpHelperTable final : public TableSource {
     return name;
   }
 
+  // An established connection from one row; ports as the table holds them
+  // (network byte order in the low 16 bits).
+  Conn Established(std::string local, DWORD localPort, std::string remote, DWORD remotePort, uint32_t pid,
+                   std::unordered_map<uint32_t, std::string>& names) {
+    Conn c;
+    c.LocalAddr = std::move(local);
+    c.LocalPort = PortOf(localPort);
+    c.RemoteAddr = std::move(remote);
+    c.RemotePort = PortOf(remotePort);
+    c.State = "ESTABLISHED";
+    c.PID = pid;
+    c.Process = NameOf(pid, names);
+    return c;
+  }
+
   void AddRows4(const std::vector<unsigned char>& buf, std::unordered_map<uint32_t, std::string>& names,
                 std::vector<Conn>& out) {
     size_t count = RowCount(buf, kRowBytes);
@@ -197,15 +208,7 @@ class IpHelperTable final : public TableSource {
       if (row.State != kStateEstablished) continue;
       std::string remote = IpString(row.RemoteAddr);
       if (remote == "0.0.0.0") continue;
-      uint32_t pid = Field(r, 20);
-      Conn c;
-      c.LocalAddr = IpString(row.LocalAddr);
-      c.LocalPort = PortOf(row.LocalPort);
-      c.RemoteAddr = std::move(remote);
-      c.RemotePort = PortOf(row.RemotePort);
-      c.State = "ESTABLISHED";
-      c.PID = pid;
-      c.Process = NameOf(pid, names);
+      Conn c = Established(IpString(row.LocalAddr), row.LocalPort, std::move(remote), row.RemotePort, Field(r, 20), names);
       ByteCounts(api_.getEstats, api_.setEstats, row, c);
       out.push_back(std::move(c));
     }
@@ -229,15 +232,7 @@ class IpHelperTable final : public TableSource {
       std::memcpy(row.RemoteAddr, r + 24, 16);
       row.RemoteScopeId = Field(r, 40);
       row.RemotePort = Field(r, 44);
-      uint32_t pid = Field(r, 52);
-      Conn c;
-      c.LocalAddr = Ip6String(r);
-      c.LocalPort = PortOf(row.LocalPort);
-      c.RemoteAddr = std::move(remote);
-      c.RemotePort = PortOf(row.RemotePort);
-      c.State = "ESTABLISHED";
-      c.PID = pid;
-      c.Process = NameOf(pid, names);
+      Conn c = Established(Ip6String(r), row.LocalPort, std::move(remote), row.RemotePort, Field(r, 52), names);
       ByteCounts(api_.getEstats6, api_.setEstats6, row, c);
       out.push_back(std::move(c));
     }
@@ -288,18 +283,16 @@ class IpHelperTable final : public TableSource {
 const IpHelperApi& IpHelperApi::System() {
   static const IpHelperApi api = [] {
     IpHelperApi a;
-    // Only from the system folder, never from the current or program folder,
-    // so that a planted iphlpapi.dll is not loaded in its place.
-    HMODULE iphlp = ::LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE iphlp = LoadSystemDll(L"iphlpapi.dll");
     HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    Lookup(a.getExtendedTcpTable, iphlp, "GetExtendedTcpTable");
-    Lookup(a.getEstats, iphlp, "GetPerTcpConnectionEStats");
-    Lookup(a.setEstats, iphlp, "SetPerTcpConnectionEStats");
-    Lookup(a.getEstats6, iphlp, "GetPerTcp6ConnectionEStats");
-    Lookup(a.setEstats6, iphlp, "SetPerTcp6ConnectionEStats");
-    Lookup(a.openProcess, kernel, "OpenProcess");
-    Lookup(a.queryImageName, kernel, "QueryFullProcessImageNameW");
-    Lookup(a.closeHandle, kernel, "CloseHandle");
+    LookupProc(a.getExtendedTcpTable, iphlp, "GetExtendedTcpTable");
+    LookupProc(a.getEstats, iphlp, "GetPerTcpConnectionEStats");
+    LookupProc(a.setEstats, iphlp, "SetPerTcpConnectionEStats");
+    LookupProc(a.getEstats6, iphlp, "GetPerTcp6ConnectionEStats");
+    LookupProc(a.setEstats6, iphlp, "SetPerTcp6ConnectionEStats");
+    LookupProc(a.openProcess, kernel, "OpenProcess");
+    LookupProc(a.queryImageName, kernel, "QueryFullProcessImageNameW");
+    LookupProc(a.closeHandle, kernel, "CloseHandle");
     return a;
   }();
   return api;

@@ -26,6 +26,7 @@
 #include "hub/hub.h"
 #include "report/verdict.h"
 #include "testing/netns_linux.h"
+#include "testing/event_recorder.h"
 
 extern char** environ;
 
@@ -119,31 +120,7 @@ pid_t StartServer(const std::string& ns, const std::string& addr, std::string* w
   }
 }
 
-class Recorder {
- public:
-  void Add(const std::string& key, const Event& ev) {
-    std::lock_guard lk(mu_);
-    got_.emplace_back(key, ev);
-    cv_.notify_all();
-  }
-  bool WaitFor(const std::string& kind, const std::string& key, std::chrono::milliseconds limit) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, limit, [&] {
-      for (auto& [k, e] : got_)
-        if (e.Kind == kind && k == key) return true;
-      return false;
-    });
-  }
-  std::vector<std::pair<std::string, Event>> All() {
-    std::lock_guard lk(mu_);
-    return got_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, Event>> got_;
-};
+using Recorder = testing::EventRecorder;
 
 TEST(HubNetns, RescanAttachesAKnownEncoderToTheHarbor) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/scripted_table.h"
+#include "testing/event_recorder.h"
 
 namespace pv {
 namespace {
@@ -73,39 +74,7 @@ Options FastOptions(const fs::path& out) {
   return o;
 }
 
-class Recorder {
- public:
-  void Add(const std::string& key, const Event& ev) {
-    {
-      std::lock_guard lk(mu_);
-      got_.emplace_back(key, ev);
-    }
-    cv_.notify_all();
-  }
-  int Count(const std::string& kind) {
-    std::lock_guard lk(mu_);
-    int n = 0;
-    for (auto& [k, e] : got_) n += e.Kind == kind;
-    return n;
-  }
-  bool WaitFor(const std::string& kind, int n, std::chrono::milliseconds limit) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, limit, [&] {
-      int c = 0;
-      for (auto& [k, e] : got_) c += e.Kind == kind;
-      return c >= n;
-    });
-  }
-  std::vector<std::pair<std::string, Event>> All() {
-    std::lock_guard lk(mu_);
-    return got_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, Event>> got_;
-};
+using Recorder = testing::EventRecorder;
 
 TEST(Hub, DuplicatesAndTargetsWithoutEndpointAreSkipped) {
   auto table = std::make_shared<ScriptedTable>();

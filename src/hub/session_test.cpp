@@ -15,6 +15,7 @@
 
 #include "testing/scripted_table.h"
 #include "testing/loopback_listener_linux.h"
+#include "testing/http_server_thread.h"
 
 namespace pv {
 namespace {
@@ -305,11 +306,8 @@ TEST(Session, SlowNowPlayingServerKeepsTheSamplingCadence) {
       return sink.write(kBody.data() + offset, end - offset);
     });
   });
-  int port = srv.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread serving([&] { srv.listen_after_bind(); });
-  for (int i = 0; i < 500 && !srv.is_running(); i++) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(srv.is_running());
+  testing::HttpServerThread server;
+  ASSERT_TRUE(server.Start(srv));
 
   HubDeps deps;
   deps.Table = std::make_shared<ScriptedTable>(std::vector<Conn>{MakeConn("192.0.2.10", 8005, 50000, 7, "butt", 100)});
@@ -317,14 +315,13 @@ TEST(Session, SlowNowPlayingServerKeepsTheSamplingCadence) {
   Options opts;
   opts.Interval = 1s;
   opts.MaxDur = 10s;
-  opts.NPURL = "http://127.0.0.1:" + std::to_string(port);
+  opts.NPURL = server.Base();
   opts.OutDir = "unused";
   auto session = Session::Start(Context::Background(), opts, MakeTarget("192.0.2.10", 8005, "butt"), nullptr, deps);
   ASSERT_TRUE(session->Done()->WaitFor(30s));
   auto samples = session->GetRunner().Snapshot().first.ToVector();
   session.reset();
-  srv.stop();
-  serving.join();
+  server.Stop();
 
   EXPECT_GE(samples.size(), 9u);
   EXPECT_LE(samples.size(), 11u);

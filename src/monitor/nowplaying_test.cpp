@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "testing/http_server_thread.h"
 
 namespace pv {
 namespace {
@@ -51,18 +52,11 @@ class NowPlayingServer : public ::testing::Test {
       std::this_thread::sleep_for(1s);
       res.set_content("{}", "application/json");
     });
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    // Bounded wait for the listener thread to start serving.
-    for (int i = 0; i < 500 && !srv_.is_running(); i++) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(srv_.is_running());
-    base_ = "http://127.0.0.1:" + std::to_string(port_);
+    ASSERT_TRUE(server_.Start(srv_));
+    port_ = server_.Port();
+    base_ = server_.Base();
   }
-  void TearDown() override {
-    srv_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
+  void TearDown() override { server_.Stop(); }
   void Reply(int status, std::string body, std::string location = "") {
     status_ = status;
     body_ = std::move(body);
@@ -74,7 +68,7 @@ class NowPlayingServer : public ::testing::Test {
   }
 
   httplib::Server srv_;
-  std::thread thread_;
+  testing::HttpServerThread server_;
   int port_ = 0;
   std::string base_;
   int status_ = 200;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/system_dll_win32.h"
 #include "monitor/path_probe.h"
 
 namespace pv {
@@ -49,24 +50,18 @@ struct IcmpApi {
   static const IcmpApi& System() {
     static const IcmpApi api = [] {
       IcmpApi a;
-      HMODULE dll = ::LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+      HMODULE dll = LoadSystemDll(L"iphlpapi.dll");
       if (!dll) return a;
-      Lookup(a.createFile, dll, "IcmpCreateFile");
-      Lookup(a.create6File, dll, "Icmp6CreateFile");
-      Lookup(a.closeHandle, dll, "IcmpCloseHandle");
-      Lookup(a.sendEcho2, dll, "IcmpSendEcho2");
-      Lookup(a.send6Echo2, dll, "Icmp6SendEcho2");
-      Lookup(a.parseReplies, dll, "IcmpParseReplies");
-      Lookup(a.parse6Replies, dll, "Icmp6ParseReplies");
+      LookupProc(a.createFile, dll, "IcmpCreateFile");
+      LookupProc(a.create6File, dll, "Icmp6CreateFile");
+      LookupProc(a.closeHandle, dll, "IcmpCloseHandle");
+      LookupProc(a.sendEcho2, dll, "IcmpSendEcho2");
+      LookupProc(a.send6Echo2, dll, "Icmp6SendEcho2");
+      LookupProc(a.parseReplies, dll, "IcmpParseReplies");
+      LookupProc(a.parse6Replies, dll, "Icmp6ParseReplies");
       return a;
     }();
     return api;
-  }
-
- private:
-  template <class F>
-  static void Lookup(F& f, HMODULE dll, const char* name) {
-    f = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(dll, name)));
   }
 };
 

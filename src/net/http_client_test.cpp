@@ -2,6 +2,7 @@
 // (libcurl on Linux, WinHTTP under wine) against a real server on loopback.
 
 #include "net/http_client.h"
+#include "testing/http_server_thread.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -54,17 +55,11 @@ class HttpClientTest : public ::testing::Test {
       std::this_thread::sleep_for(2s);
       res.set_content("late", "text/plain");
     });
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !srv_.is_running(); i++) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(srv_.is_running());
-    base_ = "http://127.0.0.1:" + std::to_string(port_);
+    ASSERT_TRUE(server_.Start(srv_));
+    port_ = server_.Port();
+    base_ = server_.Base();
   }
-  void TearDown() override {
-    srv_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
+  void TearDown() override { server_.Stop(); }
 
   HttpRequest Get(const std::string& path, int redirects = 0) {
     HttpRequest r;
@@ -75,7 +70,7 @@ class HttpClientTest : public ::testing::Test {
   }
 
   httplib::Server srv_;
-  std::thread thread_;
+  testing::HttpServerThread server_;
   int port_ = 0;
   std::string base_;
   std::mutex mu_;

@@ -23,6 +23,7 @@
 #include "testing/temp_dir.h"
 #include "share_base.h"
 #include "testing/env_override.h"
+#include "testing/http_server_thread.h"
 
 namespace pv {
 namespace {
@@ -50,21 +51,15 @@ class FakeShareService {
       res.status = status_;
       res.set_content(body_, "application/json");
     });
-    port_ = srv_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { srv_->listen_after_bind(); });
-    // stop() only ends a server that is already running (bounded: 5 s).
-    for (int i = 0; i < 5000 && !srv_->is_running(); ++i) std::this_thread::sleep_for(1ms);
+    server_.Start(*srv_);
   }
-  ~FakeShareService() {
-    srv_->stop();
-    thread_.join();
-  }
+  ~FakeShareService() { server_.Stop(); }
 
   void Answer(int status, std::string body) {
     status_ = status;
     body_ = std::move(body);
   }
-  std::string Base(const char* scheme = "http") const { return fmt::format("{}://127.0.0.1:{}", scheme, port_); }
+  std::string Base(const char* scheme = "http") const { return server_.Base(scheme); }
   std::vector<SeenRequest> Seen() {
     std::lock_guard lock(mu_);
     return seen_;
@@ -72,8 +67,7 @@ class FakeShareService {
 
  private:
   std::unique_ptr<httplib::Server> srv_;
-  int port_ = 0;
-  std::thread thread_;
+  pv::testing::HttpServerThread server_;
   int status_ = 200;
   std::string body_ = "{}";
   std::mutex mu_;

@@ -20,6 +20,7 @@
 #include "testing/scripted_table.h"
 #include "share/upload.h"
 #include "testing/loopback_listener_linux.h"
+#include "testing/http_server_thread.h"
 
 namespace pv {
 namespace {
@@ -47,14 +48,12 @@ class ShareServer {
       res.set_content(json{{"url", "https://share.test/diag/t" + std::to_string(uploads_)}}.dump(),
                       "application/json");
     });
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !srv_.is_running(); ++i) std::this_thread::sleep_for(2ms);
+    server_.Start(srv_);
+    port_ = server_.Port();
     setenv("PATHVIGIL_SHARE_BASE", ("http://127.0.0.1:" + std::to_string(port_)).c_str(), 1);
   }
   ~ShareServer() {
-    srv_.stop();
-    thread_.join();
+    server_.Stop();
     unsetenv("PATHVIGIL_SHARE_BASE");
   }
   void SetFailing(bool f) {
@@ -72,7 +71,7 @@ class ShareServer {
 
  private:
   httplib::Server srv_;
-  std::thread thread_;
+  pv::testing::HttpServerThread server_;
   int port_ = 0;
   std::mutex mu_;
   int uploads_ = 0;

@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console_support.h"
+#include "testing/http_server_thread.h"
 
 namespace {
 
@@ -56,15 +57,10 @@ class ShareService {
       res.status = 201;
       res.set_content(nlohmann::json{{"token", token_}}.dump(), "application/json");
     });
-    port_ = srv_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    for (int i = 0; i < 5000 && !srv_.is_running(); ++i) std::this_thread::sleep_for(1ms);
+    server_.Start(srv_);
   }
-  ~ShareService() {
-    srv_.stop();
-    thread_.join();
-  }
-  std::string Base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  ~ShareService() { server_.Stop(); }
+  std::string Base() const { return server_.Base(); }
   bool Received() const { return received_; }
   std::vector<std::string> Bodies() {
     std::lock_guard lock(mu_);
@@ -75,8 +71,7 @@ class ShareService {
   httplib::Server srv_;
   std::string token_;
   std::chrono::milliseconds delay_;
-  int port_ = 0;
-  std::thread thread_;
+  pv::testing::HttpServerThread server_;  // stopped first, in the destructor
   std::atomic<bool> received_{false};
   std::mutex mu_;
   std::vector<std::string> bodies_;
