@@ -4,6 +4,7 @@
 
 #include "discover/tcp_table.h"
 #include "testing/loopback_listener_linux.h"
+#include "testing/table_wait.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -83,19 +84,7 @@ std::optional<Conn> FindRow(const std::vector<Conn>& table, uint16_t localPort, 
 // Snapshots src until pred holds for a successful snapshot, at most
 // kWaitLimit; the last snapshot when it never does.
 std::vector<Conn> WaitFor(TableSource& src, const std::function<bool(const std::vector<Conn>&)>& pred) {
-  std::vector<Conn> last;
-  auto end = std::chrono::steady_clock::now() + kWaitLimit;
-  do {
-    auto snap = src.Snapshot();
-    if (!snap) {
-      ADD_FAILURE() << "snapshot: " << snap.error().Message();
-      return {};
-    }
-    last = std::move(*snap);
-    if (pred(last)) return last;
-    std::this_thread::sleep_for(kPollStep);
-  } while (std::chrono::steady_clock::now() < end);
-  return last;
+  return testing::WaitForTable([&] { return src.Snapshot(); }, pred, kWaitLimit, kPollStep);
 }
 
 std::string OwnExeName() { return fs::read_symlink("/proc/self/exe").filename().string(); }

@@ -30,16 +30,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 Conn MakeConn(std::string remote, uint16_t rport, uint32_t pid, std::string proc, uint64_t out = 1000) {
-  Conn c;
-  c.LocalAddr = "192.168.1.20";
-  c.LocalPort = 50000;
-  c.RemoteAddr = std::move(remote);
-  c.RemotePort = rport;
-  c.State = "ESTABLISHED";
-  c.PID = pid;
-  c.Process = std::move(proc);
-  c.BytesOut = out;
-  return c;
+  return EstablishedConn(std::move(remote), rport, 50000, pid, std::move(proc), out);
 }
 
 Target MakeTarget(std::string ip, uint16_t port, std::string proc) {

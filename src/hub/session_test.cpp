@@ -23,16 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 Conn MakeConn(std::string remote, uint16_t rport, uint16_t lport, uint32_t pid, std::string proc, uint64_t out = 0) {
-  Conn c;
-  c.LocalAddr = "192.168.1.20";
-  c.LocalPort = lport;
-  c.RemoteAddr = std::move(remote);
-  c.RemotePort = rport;
-  c.State = "ESTABLISHED";
-  c.PID = pid;
-  c.Process = std::move(proc);
-  c.BytesOut = out;
-  return c;
+  return EstablishedConn(std::move(remote), rport, lport, pid, std::move(proc), out);
 }
 
 Target MakeTarget(std::string ip, uint16_t port, std::string proc, uint32_t pid = 0) {

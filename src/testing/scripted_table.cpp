@@ -46,4 +46,18 @@ size_t ScriptedTable::FailedCalls() const {
   return failedCalls_;
 }
 
+Conn EstablishedConn(std::string remote, uint16_t remotePort, uint16_t localPort, uint32_t pid, std::string process,
+                     uint64_t bytesOut) {
+  Conn c;
+  c.LocalAddr = "192.168.1.20";
+  c.LocalPort = localPort;
+  c.RemoteAddr = std::move(remote);
+  c.RemotePort = remotePort;
+  c.State = "ESTABLISHED";
+  c.PID = pid;
+  c.Process = std::move(process);
+  c.BytesOut = bytesOut;
+  return c;
+}
+
 }  // namespace pv

@@ -46,4 +46,9 @@ class ScriptedTable : public TableSource {
   size_t failedCalls_ = 0;
 };
 
+/// An established connection from 192.168.1.20:localPort, as the tests put
+/// it in a scripted table.
+Conn EstablishedConn(std::string remote, uint16_t remotePort, uint16_t localPort, uint32_t pid, std::string process,
+                     uint64_t bytesOut = 0);
+
 }  // namespace pv

@@ -28,6 +28,7 @@
 
 #include "discover/tcp_table.h"
 #include "testing/scripted_table.h"
+#include "testing/table_wait.h"
 
 namespace pv {
 namespace {
@@ -189,19 +190,7 @@ class TcpTableContract : public ::testing::TestWithParam<Variant> {
   std::vector<Conn> WaitFor(const std::function<bool(const std::vector<Conn>&)>& pred,
                             TableFilter filter = TableFilter{}) {
     GetParam().sync(*table_, world_);
-    std::vector<Conn> last;
-    auto end = std::chrono::steady_clock::now() + kWaitLimit;
-    do {
-      auto snap = table_->SnapshotFiltered(filter);
-      if (!snap) {
-        ADD_FAILURE() << "snapshot: " << snap.error().Message();
-        return {};
-      }
-      last = std::move(*snap);
-      if (pred(last)) return last;
-      std::this_thread::sleep_for(kPollStep);
-    } while (std::chrono::steady_clock::now() < end);
-    return last;
+    return testing::WaitForTable([&] { return table_->SnapshotFiltered(filter); }, pred, kWaitLimit, kPollStep);
   }
 
   World world_;

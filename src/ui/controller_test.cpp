@@ -80,15 +80,7 @@ class ShareServer {
 };
 
 Conn MakeConn(std::string remote, uint16_t rport, uint32_t pid, std::string proc) {
-  Conn c;
-  c.LocalAddr = "192.168.1.20";
-  c.LocalPort = static_cast<uint16_t>(40000 + rport % 1000);
-  c.RemoteAddr = std::move(remote);
-  c.RemotePort = rport;
-  c.State = "ESTABLISHED";
-  c.PID = pid;
-  c.Process = std::move(proc);
-  c.BytesOut = 1000;
+  Conn c = EstablishedConn(std::move(remote), rport, static_cast<uint16_t>(40000 + rport % 1000), pid, std::move(proc), 1000);
   c.Score = 7;
   return c;
 }
