@@ -226,7 +226,7 @@ void FlagSet::BoolVar(bool* target, std::string name, bool value, std::string he
 }
 
 void FlagSet::Add(Flag flag) {
-  assert(find(flag.name) == nullptr && "option registered twice");
+  assert(Find(flag.name) == nullptr && "option registered twice");
   flags_.push_back(std::move(flag));
 }
 

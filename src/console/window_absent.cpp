@@ -8,7 +8,7 @@
 namespace pv {
 
 #ifndef PV_WITH_WINDOW
-Status runUI(const Options&) { return Fail("window face not built into this program"); }
+Status RunUI(const Options&) { return Fail("window face not built into this program"); }
 #endif
 
 }  // namespace pv
